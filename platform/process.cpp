@@ -1,0 +1,234 @@
+#include "platform/process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace vyr {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long output is still drained after a time-out kill before descendants that escaped the
+// group and still hold a pipe are abandoned.
+constexpr std::chrono::milliseconds kDrainGrace{1000};
+
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+struct Pipe {
+  Fd read, write;
+  bool open() {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return false;
+    read.fd = p[0];
+    write.fd = p[1];
+    return true;
+  }
+};
+
+// Reads what is available on fd into sink (up to limit bytes kept). Returns false at end of
+// stream or on error.
+bool drain_once(int fd, std::string& sink, std::size_t limit, bool& truncated) {
+  char buf[65536];
+  const ssize_t n = ::read(fd, buf, sizeof buf);
+  if (n < 0) return errno == EINTR || errno == EAGAIN;
+  if (n == 0) return false;
+  const std::size_t room = sink.size() < limit ? limit - sink.size() : 0;
+  const std::size_t keep = std::min(room, static_cast<std::size_t>(n));
+  sink.append(buf, keep);
+  if (keep < static_cast<std::size_t>(n)) truncated = true;
+  return true;
+}
+
+int remaining_ms(std::optional<Clock::time_point> deadline) {
+  if (!deadline) return -1;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+  return left < 0 ? 0 : static_cast<int>(std::min<long long>(left + 1, 1 << 30));
+}
+
+int decode_status(int raw, ProcessResult& r) {
+  if (WIFSIGNALED(raw)) {
+    r.term_signal = WTERMSIG(raw);
+    return 128 + r.term_signal;
+  }
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+// Blocks SIGPIPE in the calling thread while a child's stdin is fed, so a child that exits
+// without reading cannot kill the caller; the pending signal is consumed before unblocking.
+class SigpipeGuard {
+ public:
+  SigpipeGuard() {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &set_, &old_);
+  }
+  ~SigpipeGuard() {
+    const timespec zero{};
+    while (sigtimedwait(&set_, nullptr, &zero) > 0) {
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+
+ private:
+  sigset_t set_{}, old_{};
+};
+
+}  // namespace
+
+ProcessResult run_process(const ProcessSpec& spec) {
+  ProcessResult r;
+  if (spec.program.empty()) {
+    r.spawn_error = ENOENT;
+    return r;
+  }
+  std::optional<SigpipeGuard> sigpipe_guard;
+  if (spec.input) sigpipe_guard.emplace();
+
+  Pipe out, err, in;
+  if (!out.open() || !err.open() || (spec.input && !in.open())) {
+    r.spawn_error = errno;
+    return r;
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (spec.input) {
+    posix_spawn_file_actions_adddup2(&actions, in.read.fd, STDIN_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
+  posix_spawn_file_actions_adddup2(&actions, out.write.fd, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err.write.fd, STDERR_FILENO);
+  // Descriptors opened without close-on-exec elsewhere (sockets of servers) must not leak.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (spec.cwd) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd->c_str());
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (spec.own_group) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
+  posix_spawnattr_setflags(&attr, flags);
+  sigset_t empty, defaults;
+  sigemptyset(&empty);
+  posix_spawnattr_setsigmask(&attr, &empty);
+  sigemptyset(&defaults);
+  for (const int s : {SIGPIPE, SIGINT, SIGQUIT, SIGHUP, SIGTERM}) sigaddset(&defaults, s);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(spec.program.c_str()));
+  for (const auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  if (spec.env) {
+    for (const auto& e : *spec.env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+  }
+
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, spec.program.c_str(), &actions, &attr, argv.data(),
+                              spec.env ? envp.data() : environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  out.write.reset();
+  err.write.reset();
+  in.read.reset();
+  if (rc != 0) {
+    r.spawn_error = rc;
+    return r;
+  }
+
+  std::optional<Clock::time_point> deadline;
+  if (spec.timeout) deadline = Clock::now() + *spec.timeout;
+  bool killed = false;
+  const auto kill_child = [&] {
+    ::kill(spec.own_group ? -pid : pid, SIGKILL);
+    killed = true;
+    r.timed_out = true;
+    deadline = Clock::now() + kDrainGrace;
+  };
+
+  std::string_view pending_input = spec.input ? std::string_view(*spec.input) : std::string_view();
+  if (in.write.fd >= 0) {
+    ::fcntl(in.write.fd, F_SETFL, ::fcntl(in.write.fd, F_GETFL) | O_NONBLOCK);
+    if (pending_input.empty()) in.write.reset();
+  }
+
+  while (out.read.fd >= 0 || err.read.fd >= 0 || in.write.fd >= 0) {
+    pollfd fds[3];
+    int n = 0;
+    if (out.read.fd >= 0) fds[n++] = {out.read.fd, POLLIN, 0};
+    if (err.read.fd >= 0) fds[n++] = {err.read.fd, POLLIN, 0};
+    if (in.write.fd >= 0) fds[n++] = {in.write.fd, POLLOUT, 0};
+    const int ready = ::poll(fds, n, remaining_ms(deadline));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (deadline && Clock::now() >= *deadline) {
+      if (killed) break;  // grace over: abandon pipes held open by escaped descendants
+      kill_child();
+      continue;
+    }
+    if (ready == 0) continue;
+    for (int i = 0; i < n; ++i) {
+      if (!fds[i].revents) continue;
+      if (fds[i].fd == out.read.fd) {
+        if (!drain_once(out.read.fd, r.out, spec.max_capture, r.out_truncated)) out.read.reset();
+      } else if (fds[i].fd == err.read.fd) {
+        if (!drain_once(err.read.fd, r.err, spec.max_capture, r.err_truncated)) err.read.reset();
+      } else if (fds[i].fd == in.write.fd) {
+        const ssize_t w = ::write(in.write.fd, pending_input.data(), pending_input.size());
+        if (w > 0) pending_input.remove_prefix(static_cast<std::size_t>(w));
+        if ((w < 0 && errno != EINTR && errno != EAGAIN) || pending_input.empty()) in.write.reset();
+      }
+    }
+  }
+  out.read.reset();
+  err.read.reset();
+  in.write.reset();
+
+  // The pipes are closed; the child may still run (it closed its outputs). Honour the time-out.
+  int raw = 0;
+  while (true) {
+    const pid_t w = ::waitpid(pid, &raw, deadline ? WNOHANG : 0);
+    if (w == pid) break;
+    if (w < 0 && errno != EINTR) break;
+    if (w == 0) {
+      if (Clock::now() >= *deadline && !killed) kill_child();
+      if (killed) {
+        while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+        }
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  r.status = decode_status(raw, r);
+  return r;
+}
+
+}  // namespace vyr

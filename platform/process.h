@@ -1,0 +1,47 @@
+// The one runner for every child process the programs start.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vyr {
+
+struct ProcessSpec {
+  std::string program;             // a name looked up on PATH, or a path containing '/'
+  std::vector<std::string> args;   // arguments after argv[0] (argv[0] is program)
+  std::optional<std::string> input;                 // written to stdin, then closed; none: /dev/null
+  std::optional<std::vector<std::string>> env;      // whole environment as NAME=value; none: inherit
+  std::optional<std::string> cwd;                   // working directory; none: inherit
+  std::optional<std::chrono::milliseconds> timeout; // none: wait as long as it takes
+  std::size_t max_capture = std::numeric_limits<std::size_t>::max();  // bytes kept per stream
+  bool own_group = true;  // child leads a new process group (a time-out kills the whole group)
+};
+
+struct ProcessResult {
+  int spawn_error = 0;      // errno when the child could not be started (then nothing else is set)
+  int status = -1;          // exit status, or 128 + N when killed by signal N
+  int term_signal = 0;      // N when killed by a signal, else 0
+  bool timed_out = false;   // the time-out passed and the group was killed
+  std::string out;          // raw bytes of stdout (at most max_capture)
+  std::string err;          // raw bytes of stderr (at most max_capture)
+  bool out_truncated = false;
+  bool err_truncated = false;
+
+  bool started() const { return spawn_error == 0; }
+};
+
+// Runs spec.program with spec.args as a child (posix_spawnp, no shell), in its own process group
+// unless own_group is false, with every descriptor but 0-2 closed, SIGPIPE and the stop signals
+// at their defaults and an empty signal mask. stdout and stderr are drained together until both
+// end; past max_capture bytes a stream is still read but the rest dropped. Returns once the child
+// has been reaped, or, after spec.timeout, once the group has been killed with SIGKILL and reaped
+// (timed_out set; output that a surviving descendant still holds open is abandoned after a short
+// grace). Output is returned as raw bytes: decode with lossy_utf8 once, over the whole capture.
+// Safe to call from any thread. A child that cannot start is reported in spawn_error, never thrown.
+ProcessResult run_process(const ProcessSpec& spec);
+
+}  // namespace vyr
