@@ -1,0 +1,84 @@
+// Typed reading of parsed JSON values, with the error texts every reader of the program shares:
+//
+//   invalid type: integer `5`, expected a string
+//   invalid value: integer `-1`, expected u64
+//   missing field `providers`
+//   duplicate field `name`
+//
+// A found value is named as: null, boolean `true`, integer `5`, floating point `2.5`,
+// string "text" (debug-escaped), sequence, map. Where a string may hold a secret (an API key),
+// the caller asks for StringContent::Hidden and the string is named plain `string`.
+// Texts about file input get " at line L column C" from with_position(); the readers never add it.
+//
+// Everything here is pure and thread-safe. No text built here contains more of the input than the
+// one value it names, and a hidden string contributes nothing at all.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace vyr::json_read {
+
+enum class StringContent { Shown, Hidden };
+
+// Thrown by the read_* functions below; what() is the complete reader text (no position).
+class ReadError : public std::runtime_error {
+ public:
+  explicit ReadError(const std::string& text) : std::runtime_error(text) {}
+};
+
+// --- Naming a found value -------------------------------------------------------------------
+
+// The shortest decimal digits that read back as the same double, laid out positionally (padded
+// with zeros, never an exponent), with ".0" appended to whole numbers: 2.5 → "2.5", 50 → "50.0",
+// 2^64 → "18446744073709552000.0", 1e-7 → "0.0000001".
+// Non-finite values (never produced by the parser) give "NaN", "inf", "-inf".
+std::string double_text(double value);
+
+// The name of a value found, in the grammar above. For the SAX parser's callbacks, which see
+// scalars one by one, there is one function per kind; found() takes a whole parsed value.
+std::string found_bool(bool value);               // boolean `true`
+std::string found_integer(std::int64_t value);    // integer `-1`
+std::string found_unsigned(std::uint64_t value);  // integer `18446744073709551615`
+std::string found_float(double value);            // floating point `2.5`
+std::string found_string(std::string_view value, StringContent strings);  // string "a\n" | string
+inline constexpr std::string_view kFoundNull = "null";
+inline constexpr std::string_view kFoundSequence = "sequence";
+inline constexpr std::string_view kFoundMap = "map";
+std::string found(const nlohmann::json& value, StringContent strings);
+
+// --- The texts ------------------------------------------------------------------------------
+
+std::string invalid_type(std::string_view found_text, std::string_view expected);   // invalid type: {found}, expected {what}
+std::string invalid_value(std::string_view found_text, std::string_view expected);  // invalid value: {found}, expected {what}
+std::string missing_field(std::string_view name);                                    // missing field `name`
+std::string duplicate_field(std::string_view name);                                  // duplicate field `name`
+// text + " at line L column C" (both counted from 1), for errors about file text.
+std::string with_position(std::string_view text, std::size_t line, std::size_t column);
+
+// --- Typed reads of a parsed value ----------------------------------------------------------
+// Each returns the value when its JSON kind (and range) fits, else throws ReadError with the
+// invalid-type or invalid-value text. Null is a value like any other here: callers that treat
+// null as absent check is_null() first. No read converts between kinds: "5" is not a number,
+// 50.0 is not an integer, 0 is not a boolean.
+
+std::string read_string(const nlohmann::json& value, StringContent strings);  // expected "a string"
+bool read_bool(const nlohmann::json& value);                                    // expected "a boolean"
+std::uint64_t read_u64(const nlohmann::json& value);                            // expected "u64"
+std::uint32_t read_u32(const nlohmann::json& value);                            // expected "u32"
+std::uint16_t read_u16(const nlohmann::json& value);                            // expected "u16"
+double read_f64(const nlohmann::json& value);  // any JSON number, as the nearest double; expected "f64"
+// A JSON array whose elements are all strings; the first element of another kind is named.
+std::vector<std::string> read_string_list(const nlohmann::json& value, StringContent strings);
+
+// Throws the invalid-type text unless value is an object; `expected` names the record, for
+// example "struct AiBrainConfig".
+const nlohmann::json::object_t& read_object(const nlohmann::json& value, std::string_view expected,
+                                            StringContent strings);
+
+}  // namespace vyr::json_read
