@@ -2,8 +2,8 @@
 # run_fuzz.sh <target> <seed folder>: fuzzes for a bounded time from the committed seeds, writing
 # new inputs to a scratch folder. Fails on a crash, a leak, a sanitizer report or a time-out.
 set -euo pipefail
-target=$1
-seeds=$2
+target=$(realpath "$1")
+seeds=$(realpath -m "$2")
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$seeds"
