@@ -1,0 +1,137 @@
+import { useEffect, useRef, useState } from 'react';
+import { invoke_command, errorAsText } from '../ipc.js';
+import { fileName, foldersFirst, lineCount } from '../logic.js';
+
+const WORKSPACE = 'default';
+
+// The files of the default workspace: a list on the left, an editor for the open file on the right.
+// Ctrl+S or Cmd+S anywhere saves while this panel is shown.
+export default function FilesPanel() {
+  const [entries, setEntries] = useState([]);
+  const [openPath, setOpenPath] = useState(null);
+  const [editorText, setEditorText] = useState('');
+  const [savedText, setSavedText] = useState('');
+  const [loading, setLoading] = useState(false);
+  const [status, setStatus] = useState('');
+  // The key handler lives on the document and reads the current state through this ref.
+  const current = useRef({ openPath, editorText, savedText });
+  current.current = { openPath, editorText, savedText };
+  // The path of the latest click, set at once: an answer for an earlier click is dropped.
+  const wantedPath = useRef(null);
+
+  useEffect(() => {
+    let live = true;
+    setLoading(true);
+    invoke_command('list_files', { workspaceId: WORKSPACE, directory: '.' })
+      .then((answer) => {
+        if (!live) return;
+        const files = Array.isArray(answer?.files) ? answer.files : [];
+        setEntries(files);
+        setStatus(`${files.length} files loaded`);
+      })
+      .catch((err) => live && setStatus(`Error: ${errorAsText(err)}`))
+      .finally(() => live && setLoading(false));
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  async function openFile(entry) {
+    if (entry.is_directory) return;
+    const path = entry.relative_path;
+    wantedPath.current = path;
+    setOpenPath(path);
+    setStatus(`Loading ${entry.name}...`);
+    try {
+      const answer = await invoke_command('read_file', { workspaceId: WORKSPACE, filePath: path });
+      if (wantedPath.current !== path) return; // another file was opened meanwhile
+      const content = typeof answer?.content === 'string' ? answer.content : '';
+      setEditorText(content);
+      setSavedText(content);
+      setStatus(entry.name);
+    } catch (err) {
+      if (wantedPath.current !== path) return;
+      setEditorText('');
+      setSavedText('');
+      setStatus(`Error reading file: ${errorAsText(err)}`);
+    }
+  }
+
+  async function save() {
+    const { openPath: path, editorText: content, savedText: saved } = current.current;
+    if (path === null || content === saved) return;
+    setStatus('Saving...');
+    try {
+      await invoke_command('write_file', { workspaceId: WORKSPACE, filePath: path, content });
+      if (wantedPath.current !== path) return;
+      setSavedText(content);
+      setStatus(`Saved ${path}`);
+    } catch (err) {
+      setStatus(`Error saving: ${errorAsText(err)}`);
+    }
+  }
+
+  const saveRef = useRef(save);
+  saveRef.current = save;
+  useEffect(() => {
+    function onKeyDown(event) {
+      if ((event.ctrlKey || event.metaKey) && (event.key === 's' || event.key === 'S')) {
+        event.preventDefault();
+        saveRef.current();
+      }
+    }
+    document.addEventListener('keydown', onKeyDown);
+    return () => document.removeEventListener('keydown', onKeyDown);
+  }, []);
+
+  const modified = editorText !== savedText;
+  const isOpen = openPath !== null;
+
+  return (
+    <div className="panel files">
+      <aside className="files-side">
+        <div className="side-title">Workspace Files</div>
+        {loading ? (
+          <div className="muted small side-note">Loading...</div>
+        ) : entries.length === 0 ? (
+          <div className="muted small side-note">No files found</div>
+        ) : (
+          <ul className="file-list">
+            {foldersFirst(entries).map((entry) => (
+              <li
+                key={`${entry.is_directory ? 'd' : 'f'}:${entry.relative_path}`}
+                className={!entry.is_directory && entry.relative_path === openPath ? 'file-row file-row-open' : 'file-row'}
+                onClick={() => openFile(entry)}
+              >
+                <span>{entry.is_directory ? '📁' : '📄'}</span> <span>{entry.name}</span>
+              </li>
+            ))}
+          </ul>
+        )}
+      </aside>
+      <section className="files-editor">
+        <div className="toolbar">
+          <span className="toolbar-path">{isOpen ? `📄 ${openPath}` : 'No file selected'}</span>
+          <button type="button" className="btn btn-primary btn-small" disabled={!modified} onClick={save}>
+            {modified ? 'Save •' : 'Saved'}
+          </button>
+        </div>
+        {isOpen ? (
+          <textarea
+            className="editor mono"
+            spellCheck={false}
+            value={editorText}
+            onChange={(e) => setEditorText(e.target.value)}
+          />
+        ) : (
+          <div className="empty">Select a file to edit</div>
+        )}
+        <div className="statusbar">
+          <span>{isOpen ? fileName(openPath) : 'No file open'}</span>
+          {isOpen && <span>{lineCount(editorText)} lines</span>}
+          <span className="statusbar-text">{status}</span>
+        </div>
+      </section>
+    </div>
+  );
+}

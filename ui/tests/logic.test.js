@@ -1,0 +1,108 @@
+import { describe, expect, test } from 'vitest';
+import {
+  DIFF_CELL_BUDGET,
+  computeLineDiff,
+  countEnabled,
+  cutStepOutput,
+  exampleLabel,
+  historyGoal,
+  isAllowedUrl,
+  iterationLimit,
+} from '../src/logic.js';
+
+const H = (content) => ({ kind: 'header', content });
+const C = (content) => ({ kind: 'context', content });
+const A = (content) => ({ kind: 'add', content });
+const R = (content) => ({ kind: 'remove', content });
+
+describe('computeLineDiff', () => {
+  test.each([
+    ['one line against two', 'a', 'a\nb', [H('@@ -1,1 +1,2 @@'), C('a'), A('b')], 1, 0],
+    ['swapped lines: a tie steps the modified side back', 'a\nb', 'b\na', [H('@@ -1,2 +1,2 @@'), R('a'), C('b'), A('a')], 1, 1],
+    ['empty original is one empty line', '', 'x', [H('@@ -1,1 +1,1 @@'), R(''), A('x')], 1, 1],
+    ['a final newline is a last empty line', 'a\nb\n', 'a\nb', [H('@@ -1,3 +1,2 @@'), C('a'), C('b'), R('')], 0, 1],
+    ['equal texts', 'a', 'a', [H('@@ -1,1 +1,1 @@'), C('a')], 0, 0],
+  ])('%s', (_name, original, modified, lines, added, removed) => {
+    expect(computeLineDiff(original, modified)).toEqual({ lines, added, removed });
+  });
+
+  test('a repeated line is matched once per occurrence', () => {
+    const { lines } = computeLineDiff('x\ny\nx', 'x\nx');
+    expect(lines.slice(1)).toEqual([C('x'), R('y'), C('x')]);
+  });
+
+  test('refuses a table over the cell budget instead of allocating it', () => {
+    const side = Math.ceil(Math.sqrt(DIFF_CELL_BUDGET));
+    const big = 'l\n'.repeat(side);
+    expect(() => computeLineDiff(big, big)).toThrow(/too large/);
+  });
+});
+
+describe('iterationLimit', () => {
+  test.each([
+    ['0', 50],
+    ['abc', 50],
+    ['', 50],
+    ['-5', 1],
+    ['500', 200],
+    ['200', 200],
+    ['1', 1],
+    ['7', 7],
+    ['7abc', 7],
+  ])('%j gives %i', (text, limit) => {
+    expect(iterationLimit(text)).toBe(limit);
+  });
+});
+
+describe('isAllowedUrl', () => {
+  test.each(['https://x', 'http://localhost', 'http://localhost:8080/x'])('allows %s', (url) => {
+    expect(isAllowedUrl(url)).toBe(true);
+  });
+  test.each(['https://', 'HTTPS://x', 'http://127.0.0.1', 'http://localhost.evil.com', 'http://localhostx', 'http://example.com'])(
+    'refuses %s',
+    (url) => {
+      expect(isAllowedUrl(url)).toBe(false);
+    },
+  );
+});
+
+describe('cuts', () => {
+  test.each([
+    ['step output', cutStepOutput, 1000, '\n... (truncated)'],
+    ['example label', exampleLabel, 40, '...'],
+    ['history goal', historyGoal, 50, '...'],
+  ])('%s: %i characters show whole, one more is cut', (_name, cut, limit, tail) => {
+    const exact = 'x'.repeat(limit);
+    expect(cut(exact)).toBe(exact);
+    expect(cut(`${exact}y`)).toBe(exact + tail);
+  });
+
+  test('the example labels: the first shows whole, the second is cut at 40', () => {
+    expect(exampleLabel('List all files in the default workspace')).toBe('List all files in the default workspace');
+    expect(exampleLabel('Execute a Python script that prints "Hello World"')).toBe(
+      'Execute a Python script that prints "Hel...',
+    );
+  });
+});
+
+describe('countEnabled', () => {
+  test.each([
+    [true, 1],
+    ['true', 0],
+    [1, 0],
+    [undefined, 0],
+  ])('sandbox enabled %j counts %i', (enabled, count) => {
+    const block = enabled === undefined ? {} : { enabled };
+    expect(countEnabled({ sandbox: block })).toBe(count);
+  });
+
+  test('an absent block and a null block count nothing; keys outside the eight are ignored', () => {
+    expect(countEnabled({ git: null, cloud: { enabled: true }, runtimes: { enabled: true } })).toBe(0);
+  });
+
+  test('the status command answer counts six of eight', () => {
+    const on = { enabled: true };
+    const caps = { sandbox: on, terminal: on, git: on, docker: { ...on, version: null }, browser: on, oracle: on, cloud: {}, runtimes: {} };
+    expect(countEnabled(caps)).toBe(6);
+  });
+});
