@@ -1,0 +1,250 @@
+// Test harness for the built vyr_daemon: starts it in a temporary configuration folder, follows
+// its log, and offers the clients the tests use (npm `ws`, and a raw-socket client for frames that
+// `ws` refuses to send).
+import { spawn } from 'node:child_process';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import WebSocket from 'ws';
+
+export const DAEMON = process.env.VYR_DAEMON;
+if (!DAEMON) throw new Error('VYR_DAEMON must name the built vyr_daemon');
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+export function tempDir() {
+  return fs.mkdtempSync(path.join(os.tmpdir(), 'vyr-daemon-test-'));
+}
+
+// Daemons still running when this test process exits are killed with it.
+const live = new Set();
+process.on('exit', () => {
+  for (const child of live) child.kill('SIGKILL');
+});
+
+// A running daemon. Start with Daemon.start(); every line it logs is kept with its arrival time.
+export class Daemon {
+  // options.env: variables to set (a value of undefined removes the variable);
+  // options.xdg: false to leave XDG_CONFIG_HOME alone; options.command/args: start it through
+  // another program (the daemon's path is appended last), e.g. a shell that sets limits.
+  static async start(options = {}) {
+    const d = new Daemon(options);
+    try {
+      await d.waitFor(/Daemon ready\. Waiting for shutdown signal\.\.\./, 20000);
+    } catch (err) {
+      await d.kill();
+      throw err;
+    }
+    return d;
+  }
+
+  constructor({ env = {}, xdg = true, command, args = [], cwd } = {}) {
+    this.config = tempDir();
+    const childEnv = { ...process.env, NO_COLOR: '1' };
+    if (xdg) childEnv.XDG_CONFIG_HOME = this.config;
+    for (const [k, v] of Object.entries(env)) {
+      if (v === undefined) delete childEnv[k];
+      else childEnv[k] = v;
+    }
+    this.portFile = path.join(this.config, 'VYR', 'daemon-port.txt');
+    this.lines = [];
+    this.stderr = '';
+    this.waiters = [];
+    this.child = command
+      ? spawn(command, [...args, DAEMON], { env: childEnv, cwd: cwd ?? this.config })
+      : spawn(DAEMON, [], { env: childEnv, cwd: cwd ?? this.config });
+    let partial = '';
+    this.child.stdout.on('data', (chunk) => {
+      partial += chunk.toString('utf8');
+      let i;
+      while ((i = partial.indexOf('\n')) >= 0) {
+        this.lines.push({ text: partial.slice(0, i), at: Date.now() });
+        partial = partial.slice(i + 1);
+      }
+      this.wake();
+    });
+    this.child.stdout.on('error', () => {});
+    this.child.stderr.on('data', (chunk) => { this.stderr += chunk.toString('utf8'); });
+    live.add(this.child);
+    this.exited = new Promise((resolve) => {
+      this.child.on('exit', (code, signal) => {
+        live.delete(this.child);
+        this.exit = { code, signal, at: Date.now() };
+        this.wake();
+        resolve(this.exit);
+      });
+    });
+  }
+
+  wake() {
+    for (const w of [...this.waiters]) w();
+  }
+
+  // The first line matching `pattern` (a RegExp, or a predicate on the text); rejects after
+  // `timeoutMs` or when the daemon exits first.
+  waitFor(pattern, timeoutMs = 10000) {
+    const matches = typeof pattern === 'function' ? pattern : (t) => pattern.test(t);
+    return new Promise((resolve, reject) => {
+      const check = () => {
+        const line = this.lines.find((l) => matches(l.text));
+        if (line) return done(null, line);
+        if (this.exit) return done(new Error(`daemon exited (${JSON.stringify(this.exit)}) before ${pattern}\n${this.log()}`));
+      };
+      const timer = setTimeout(() => done(new Error(`no line ${pattern} within ${timeoutMs} ms\n${this.log()}`)), timeoutMs);
+      const done = (err, line) => {
+        clearTimeout(timer);
+        this.waiters = this.waiters.filter((w) => w !== check);
+        err ? reject(err) : resolve(line);
+      };
+      this.waiters.push(check);
+      check();
+    });
+  }
+
+  linesWith(text) {
+    return this.lines.filter((l) => l.text.includes(text));
+  }
+
+  log() {
+    return this.lines.map((l) => l.text).join('\n') + (this.stderr ? `\n[stderr]\n${this.stderr}` : '');
+  }
+
+  get port() {
+    const line = this.lines.find((l) => / WebSocket IPC server listening port=\d+$/.test(l.text));
+    return Number(line.text.match(/port=(\d+)$/)[1]);
+  }
+
+  // Sends `signal` and resolves with the exit and how long it took after the signal.
+  async stop(signal = 'SIGTERM') {
+    const sent = Date.now();
+    if (!this.exit) this.child.kill(signal);
+    const exit = await this.exited;
+    return { ...exit, afterMs: exit.at - sent };
+  }
+
+  // Ends the daemon whatever it does (for clean-up).
+  async kill() {
+    if (!this.exit) this.child.kill('SIGKILL');
+    await this.exited;
+    fs.rmSync(this.config, { recursive: true, force: true });
+  }
+}
+
+// "client=127.0.0.1:PORT" for a local port of ours.
+export const clientField = (localPort) => `client=127.0.0.1:${localPort}`;
+
+// A `ws` client, open. Resolves with { ws, localPort, messages, next() }: next() gives the next
+// message received as { data: string, binary }.
+export function openClient(port, { path: urlPath = '/', ...options } = {}) {
+  return new Promise((resolve, reject) => {
+    const ws = new WebSocket(`ws://127.0.0.1:${port}${urlPath}`, { autoPong: false, ...options });
+    const client = { ws, localPort: 0, queue: [], takers: [] };
+    client.next = (timeoutMs = 20000) =>
+      client.queue.length
+        ? Promise.resolve(client.queue.shift())
+        : new Promise((res, rej) => {
+            const t = setTimeout(() => rej(new Error('no message in time')), timeoutMs);
+            client.takers.push((m) => { clearTimeout(t); res(m); });
+          });
+    client.closed = new Promise((res) => ws.on('close', (code, reason) => res({ code, reason: reason.toString() })));
+    ws.on('upgrade', (res) => { client.localPort = res.socket.localPort; });
+    ws.on('message', (data, binary) => {
+      const m = { data: binary ? data : data.toString('utf8'), binary };
+      const taker = client.takers.shift();
+      taker ? taker(m) : client.queue.push(m);
+    });
+    ws.on('error', (err) => { client.error = err; reject(err); });
+    ws.on('open', () => resolve(client));
+  });
+}
+
+// One client frame: masked unless told otherwise; `length` overrides the announced length.
+export function frame(opcode, payload = Buffer.alloc(0), { fin = true, rsv = 0, mask = true, length } = {}) {
+  payload = Buffer.from(payload);
+  const n = length ?? payload.length;
+  const head = [(fin ? 0x80 : 0) | (rsv << 4) | opcode];
+  const maskBit = mask ? 0x80 : 0;
+  if (n < 126) head.push(maskBit | n);
+  else if (n <= 0xffff) head.push(maskBit | 126, n >> 8, n & 0xff);
+  else {
+    head.push(maskBit | 127);
+    const big = Buffer.alloc(8);
+    big.writeBigUInt64BE(BigInt(n));
+    head.push(...big);
+  }
+  if (!mask) return Buffer.concat([Buffer.from(head), payload]);
+  const key = crypto.randomBytes(4);
+  const masked = Buffer.from(payload);
+  for (let i = 0; i < masked.length; i++) masked[i] ^= key[i & 3];
+  return Buffer.concat([Buffer.from(head), key, masked]);
+}
+
+// A raw TCP client that performs the opening handshake by hand. Resolves with
+// { socket, localPort, status, headers, received(), ended }: received() is every byte that
+// came after the handshake response; `ended` resolves once the server has closed and the
+// client has closed in turn (a raw client reads to the end, then closes).
+export function rawConnect(port, { path: urlPath = '/', extraHeaders = [], request } = {}) {
+  return new Promise((resolve, reject) => {
+    const socket = net.connect({ host: '127.0.0.1', port });
+    let buffer = Buffer.alloc(0);
+    let client = null;
+    const ended = new Promise((res) => socket.on('close', res));
+    socket.on('error', () => {});
+    socket.on('connect', () => {
+      const key = crypto.randomBytes(16).toString('base64');
+      socket.write(
+        request ??
+          [`GET ${urlPath} HTTP/1.1`, `Host: 127.0.0.1:${port}`, 'Upgrade: websocket', 'Connection: Upgrade',
+            `Sec-WebSocket-Key: ${key}`, 'Sec-WebSocket-Version: 13', ...extraHeaders, '', ''].join('\r\n'));
+    });
+    socket.on('data', (chunk) => {
+      buffer = Buffer.concat([buffer, chunk]);
+      if (client) return client.wake();
+      const end = buffer.indexOf('\r\n\r\n');
+      if (end < 0) return;
+      const head = buffer.subarray(0, end).toString('latin1').split('\r\n');
+      const headers = {};
+      for (const h of head.slice(1)) {
+        const colon = h.indexOf(':');
+        headers[h.slice(0, colon).trim().toLowerCase()] = h.slice(colon + 1).trim();
+      }
+      buffer = buffer.subarray(end + 4);
+      const waiters = [];
+      client = {
+        socket, localPort: socket.localPort, status: Number(head[0].split(' ')[1]), headers, ended,
+        received: () => buffer,
+        wake: () => { for (const w of [...waiters]) w(); },
+        // Resolves once at least n bytes have come after the handshake.
+        waitBytes: (n, timeoutMs = 40000) => new Promise((res, rej) => {
+          const check = () => { if (buffer.length >= n) { waiters.splice(waiters.indexOf(check), 1); clearTimeout(t); res(buffer); } };
+          const t = setTimeout(() => rej(new Error(`only ${buffer.length} of ${n} bytes`)), timeoutMs);
+          waiters.push(check);
+          check();
+        }),
+      };
+      resolve(client);
+    });
+    socket.on('close', () => { if (!client) reject(new Error(`closed before a handshake response: ${buffer}`)); });
+  });
+}
+
+// Waits until the daemon has logged both the ending line `what` and "WebSocket client
+// disconnected" for the client on `localPort`, in that order, and returns the two lines.
+export async function endedWith(daemon, localPort, what) {
+  const who = clientField(localPort);
+  const cause = await daemon.waitFor((t) => t.includes(`: ${what} ${who}`));
+  const gone = await daemon.waitFor((t) => t.includes(`: WebSocket client disconnected ${who}`));
+  return { cause, gone };
+}
+
+// A fresh `ws` client is served: its text comes back echoed.
+export async function assertEchoes(port, text = 'still serving') {
+  const c = await openClient(port);
+  c.ws.send(text);
+  const m = await c.next();
+  c.ws.close();
+  await c.closed;
+  if (m.data !== `echo: ${text}`) throw new Error(`expected an echo, got ${JSON.stringify(m)}`);
+}
