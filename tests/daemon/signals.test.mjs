@@ -95,7 +95,8 @@ describe('stop signals', { concurrency: true }, () => {
       const exit = await d.exited;
       clearInterval(timer);
       assert.deepEqual([exit.code, exit.signal], [0, null], d.log());
-      assert.ok(d.lines.at(-1).text.endsWith('VYR Daemon stopped'));
+      // Signals that land after the stop line may still log their own line; the stop line is there.
+      assert.ok(d.lines.some((l) => l.text.endsWith('VYR Daemon stopped')), d.log());
     } finally {
       await d.kill();
     }
