@@ -101,6 +101,18 @@ ProcessResult run_process(const ProcessSpec& spec) {
     r.spawn_error = ENOENT;
     return r;
   }
+  // A NUL inside a text would cut it short when handed to the system: refuse rather than run
+  // something other than what was asked.
+  const auto has_nul = [](const std::string& s) { return s.find('\0') != std::string::npos; };
+  bool nul = has_nul(spec.program) || (spec.cwd && has_nul(*spec.cwd));
+  for (const auto& a : spec.args) nul = nul || has_nul(a);
+  if (spec.env) {
+    for (const auto& e : *spec.env) nul = nul || has_nul(e);
+  }
+  if (nul) {
+    r.spawn_error = EINVAL;
+    return r;
+  }
   std::optional<SigpipeGuard> sigpipe_guard;
   if (spec.input) sigpipe_guard.emplace();
 

@@ -41,7 +41,8 @@ struct ProcessResult {
 // has been reaped, or, after spec.timeout, once the group has been killed with SIGKILL and reaped
 // (timed_out set; output that a surviving descendant still holds open is abandoned after a short
 // grace). Output is returned as raw bytes: decode with lossy_utf8 once, over the whole capture.
-// Safe to call from any thread. A child that cannot start is reported in spawn_error, never thrown.
+// Safe to call from any thread. A child that cannot start is reported in spawn_error, never thrown;
+// a NUL byte in the program, an argument, the environment or the folder is refused with EINVAL.
 ProcessResult run_process(const ProcessSpec& spec);
 
 }  // namespace vyr

@@ -35,6 +35,9 @@ TEST(RunProcess, SpawnFailureIsReportedNotThrown) {
   test::TempDir t;
   test::write_file(t.path() / "noexec", "#!/bin/sh\n", false);
   EXPECT_EQ(run_process({.program = (t.path() / "noexec").string()}).spawn_error, EACCES);
+  // A NUL would cut the argument short: "rm\0 -rf" must never run as "rm".
+  EXPECT_EQ(run_process({.program = "echo", .args = {std::string("a\0b", 3)}}).spawn_error, EINVAL);
+  EXPECT_EQ(run_process({.program = std::string("echo\0x", 6)}).spawn_error, EINVAL);
 }
 
 TEST(RunProcess, DrainsBothPipesTogether) {
