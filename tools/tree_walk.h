@@ -1,0 +1,28 @@
+// A pre-order walk of a folder tree on open descriptors: the start first, then each folder's
+// entries in readdir order, never entering links, to a depth limit.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+
+namespace vyr::tools {
+
+struct WalkEntry {
+  std::string path;      // the start's path joined with the relative path
+  std::string relative;  // components below the start joined with "/"; "" for the start
+  std::string name;      // last component (raw bytes)
+  int depth = 0;         // 0 for the start
+  struct stat own {};    // the entry's own metadata (links not followed)
+  int dir_fd = -1;       // the parent folder's descriptor (AT_FDCWD for the start)
+  std::string at_name;   // the name relative to dir_fd
+};
+
+// Walks from start: the start itself (depth 0), then the entries of every folder at depth below
+// max_depth. A start that is not a folder yields itself alone. visit returns false to stop. A
+// folder or entry that cannot be read calls on_error(path, errno): return true to skip it and go
+// on, false to stop. Answers 0, or the errno that stopped the walk (visit stopping answers -1).
+int walk_tree(const std::string& start, int max_depth, const std::function<bool(const WalkEntry&)>& visit,
+              const std::function<bool(const std::string&, int)>& on_error);
+
+}  // namespace vyr::tools
