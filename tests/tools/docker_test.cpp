@@ -139,7 +139,9 @@ TEST_F(FakeDockerTest, TimeoutKillsTheContainerByName) {
     const auto seen = calls();
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back(), (std::vector<std::string>{"kill", r["container_name"].get<std::string>()}));
-    if (std::string(kill_mode) == "works") EXPECT_LT(took, 3s);
+    if (std::string(kill_mode) == "works") {
+      EXPECT_LT(took, 3s);
+    }
   }
 }
 
