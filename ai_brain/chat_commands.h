@@ -1,0 +1,50 @@
+// The chat commands: ai_chat answers the active provider's reply; ai_chat_stream does the same and
+// also announces the whole reply to the windows as one "chat-token" event.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ai_brain/chat_message.h"
+#include "core/ai_brain_config.h"
+#include "core/command_result.h"
+#include "core/invoke.h"
+
+namespace vyr {
+
+struct AppState;
+
+// Sends one event to every window of the application and every native listener, through the call's
+// application handle (which may be null when a command is called without a shell). Returns false
+// when nothing was sent. Called from pool workers.
+using EventEmitter =
+    std::function<bool(const std::shared_ptr<AppHandle>& app, std::string_view name, const nlohmann::json& payload)>;
+
+// What a command sends to the router: copies of the active provider and of the whole configuration.
+struct ChatTarget {
+  AiProviderConfig provider;
+  AiBrainConfig config;
+};
+
+// Under the ai_config lock, held only for the lookup and the copy: the first provider whose name
+// equals `active` exactly, with a copy of the whole configuration. Fails with "No active AI provider
+// configured. Set one in AI Brain settings." or "Active provider '{active}' not found in provider
+// list". Logs nothing.
+CommandResult<ChatTarget> take_active_provider(AppState& state);
+
+// Logs INFO "ai_chat: routing {n} messages to provider '{name}' ({provider})" and answers the reply
+// text, or the lookup texts above, or "NETWORK: " followed by the router's message. The lock is
+// released before the request.
+CommandResult<std::string> ai_chat(AppState& state, const std::vector<ChatMessage>& messages);
+
+// As ai_chat, logging with the "ai_chat_stream:" prefix; on success only, emits "chat-token" with
+// {"content": reply} once before answering. A failed emit is ignored.
+CommandResult<std::string> ai_chat_stream(AppState& state, const std::shared_ptr<AppHandle>& app,
+                                          const EventEmitter& emit, const std::vector<ChatMessage>& messages);
+
+}  // namespace vyr

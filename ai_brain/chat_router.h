@@ -1,0 +1,41 @@
+// The one way to a language model: one configured provider, the AI configuration and a list of chat
+// messages in; one HTTP request out; the reply text back.
+//
+// Provider "google" (exactly) speaks Gemini's generateContent; every other value speaks OpenAI-style
+// chat completions. One attempt, no retry, no fallback provider, no streaming, no pooling.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ai_brain/chat_message.h"
+#include "core/ai_brain_config.h"
+#include "core/app_error.h"
+
+namespace vyr {
+
+// The log target of the router and the AI commands.
+inline constexpr std::string_view kAiBrainTarget = "vyr_desktop::ai_brain";
+// What stands in an error text or log line wherever the API key would.
+inline constexpr std::string_view kMaskedKey = "********";
+
+// Sends messages to the provider with its time-out and returns the reply text unchanged, or an
+// AppError of kind Network whose message is one of the adapter's texts ("Request timed out after
+// {n}s", "Network error: {e}", "Chat completion failed (HTTP {s}): {body}", "Failed to parse
+// response: {e}", "Response missing choices[0].message.content", "Failed to build HTTP client: {e}",
+// and the Gemini adapter's own). The API key is replaced by kMaskedKey in every error text and log
+// line; a successful reply is returned as the provider sent it. Reads only its arguments and takes
+// no lock: callers copy the provider and the configuration and release the ai_config lock first.
+// Blocks the calling thread for the request; safe to call from any number of threads at once.
+AppResult<std::string> chat_with_provider(const AiProviderConfig& provider, const AiBrainConfig& config,
+                                          const std::vector<ChatMessage>& messages);
+
+// api_base without any trailing "/" (as many as there are; nothing else changes).
+std::string_view trim_api_base(std::string_view api_base);
+
+// text with every occurrence of key, and of its percent-escaped form, replaced by kMaskedKey. An
+// empty key changes nothing.
+std::string mask_api_key(std::string text, std::string_view key);
+
+}  // namespace vyr

@@ -1,0 +1,69 @@
+// The program's one HTTP client: a blocking request over libcurl's easy interface, one fresh handle
+// per call (nothing pooled), http and https only.
+//
+// Safety: no error text built here holds the URL, its query or a header value. curl's own
+// descriptions name at most the host and port; the request line is never printed (no verbose
+// output). A header value holding CR, LF, NUL or another control byte (HTAB allowed) is refused
+// before anything is sent, without echoing it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vyr::http {
+
+enum class Method { Get, Post };
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+struct Request {
+  Method method = Method::Get;
+  std::string url;
+  std::vector<Header> headers;  // sent as given, after curl's own; "Expect:" is added to posts
+  std::string body;             // sent with Post only
+  // Total time-out in whole seconds, covering connect, send and the whole reply. 0 elapses at
+  // once (nothing is sent); none means no limit.
+  std::optional<std::uint32_t> timeout_secs;
+  // Stop reading once the final headers arrive (the body is never read); that stop is a success.
+  bool headers_only = false;
+};
+
+enum class Outcome {
+  Reply,           // status and whole body (or, headers_only, status alone)
+  TimedOut,        // the time-out elapsed before the final headers arrived
+  NetworkFailure,  // any other failure before the final headers: connect, TLS, URL, header value
+  BodyFailure,     // final headers arrived (status set), then the body could not be read
+  BuildFailure,    // the easy handle could not be made or configured
+};
+
+struct Response {
+  Outcome outcome = Outcome::NetworkFailure;
+  long status = 0;     // set for Reply and BodyFailure
+  std::string body;    // raw bytes, Reply only
+  std::string error;   // the description of every outcome but Reply
+};
+
+// Calls curl_global_init once for the process (later calls do nothing). Call at start-up, before
+// any thread performs a request; perform() calls it too, for tests and tools.
+void global_init();
+
+// Sends one request and waits for its outcome on the calling thread. Follows at most 10 redirects
+// (curl keeps custom Authorization headers off other hosts); TLS verification, proxy variables and
+// HTTP/2 stay as curl sets them. Never throws but for memory. Safe to call from any number of
+// threads at once.
+Response perform(const Request& request);
+
+// True when value may travel as a header value: no CR, LF, NUL or other control byte but HTAB.
+bool valid_header_value(std::string_view value);
+
+// Percent-escapes every byte but A-Z a-z 0-9 - . _ ~ (curl_easy_escape).
+std::string escape(std::string_view text);
+
+}  // namespace vyr::http
