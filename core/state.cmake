@@ -6,12 +6,6 @@ find_package(ICU REQUIRED COMPONENTS uc)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 
-# The cloud API base: scheme and host (optionally a port) only, no path, no trailing "/".
-set(VYR_CLOUD_API_URL "https://api.halden.example" CACHE STRING "Base address of the cloud API")
-if(NOT VYR_CLOUD_API_URL MATCHES "^https://[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?(:[0-9]+)?$")
-  message(FATAL_ERROR "VYR_CLOUD_API_URL must be https://host with no path and no trailing /, not '${VYR_CLOUD_API_URL}'")
-endif()
-
 add_library(vyr_state STATIC
   ai_brain_config.cpp
   ai_config_file.cpp
@@ -28,7 +22,7 @@ add_library(vyr_state STATIC
   records_json.cpp
   regex.cpp
   secret_cipher.cpp)
-target_compile_definitions(vyr_state PRIVATE VYR_CLOUD_API_URL="${VYR_CLOUD_API_URL}")
+vyr_host_definitions(vyr_state PRIVATE)
 target_link_libraries(vyr_state
   PUBLIC vyr_base vyr_json nlohmann_json::nlohmann_json Threads::Threads
   PRIVATE vyr_platform OpenSSL::Crypto ICU::uc PkgConfig::PCRE2)

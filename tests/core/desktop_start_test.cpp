@@ -1,4 +1,6 @@
-// vyr_desktop run as a child, as a user would start it, with its per-user folder in a temporary one.
+// vyr_desktop run as a child, as a user would start it, with its per-user folder in a temporary one
+// and no display: everything up to the window happens, then start-up fails with 101. The window
+// itself is tested under Xvfb (tests/platform/webview).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -18,6 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kBanner = "  INFO vyr_desktop: 🚀 VYR Desktop v3.0.0 starting...";
+const std::string kNoDisplay = "❌ VYR Desktop failed to start: cannot open display\n";
+constexpr int kStartFailure = 101;
 
 // The program's path, fixed by the build.
 const char* const kDesktopProgram = VYR_DESKTOP_PROGRAM;
@@ -27,7 +31,10 @@ std::vector<std::string> environment(const std::vector<std::string>& set) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     const std::string entry(*e);
-    if (entry.starts_with("NO_COLOR=") || entry.starts_with("XDG_CONFIG_HOME=") || entry.starts_with("HOME=")) continue;
+    if (entry.starts_with("NO_COLOR=") || entry.starts_with("XDG_CONFIG_HOME=") || entry.starts_with("HOME=") ||
+        entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=")) {
+      continue;
+    }
     env.push_back(entry);
   }
   env.insert(env.end(), set.begin(), set.end());
@@ -68,8 +75,8 @@ TEST(DesktopStart, BannerFirstThenTheAiConfigurationLines) {
   test::TempDir home;
   test::write_file(home.path() / "VYR" / "ai_config.json", "{}");  // refused: one parse warning
   const auto r = run_desktop({"XDG_CONFIG_HOME=" + home.path().string(), "NO_COLOR=1"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(r.status, kStartFailure) << r.err;
+  EXPECT_EQ(r.err, kNoDisplay);
   const auto out = lines(r.out);
   ASSERT_EQ(out.size(), 2u) << r.out;
   EXPECT_TRUE(looks_like_timestamp(out[0].substr(0, 27))) << out[0];
@@ -86,7 +93,7 @@ TEST(DesktopStart, ColourFollowsNoColor) {
     if (no_color) set.push_back("NO_COLOR=" + *no_color);
     const auto r = run_desktop(set);
     const std::string label = no_color ? "NO_COLOR=\"" + *no_color + "\"" : "NO_COLOR unset";
-    ASSERT_EQ(r.status, 0) << label << r.err;
+    ASSERT_EQ(r.status, kStartFailure) << label << r.err;
     EXPECT_EQ(r.out.find('\x1b') != std::string::npos, colour) << label << ": " << r.out;
     EXPECT_NE(r.out.find("🚀 VYR Desktop v3.0.0 starting...\n"), std::string::npos) << label;
   }
@@ -96,7 +103,7 @@ TEST(DesktopStart, AFileNamedWorkspacesDoesNotStopStartUp) {
   test::TempDir home;
   test::write_file(home.path() / "VYR" / "workspaces", "not a folder");
   const auto r = run_desktop({"XDG_CONFIG_HOME=" + home.path().string(), "NO_COLOR=1"});
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, kStartFailure) << r.err;
   EXPECT_EQ(lines(r.out).size(), 1u) << r.out;  // the banner, and nothing said about the folder
   EXPECT_TRUE(fs::is_regular_file(home.path() / "VYR" / "workspaces"));
 }
@@ -104,7 +111,7 @@ TEST(DesktopStart, AFileNamedWorkspacesDoesNotStopStartUp) {
 TEST(DesktopStart, WithoutAnyConfigFolderTheCurrentFolderHoldsVyr) {
   test::TempDir cwd;
   const auto r = run_desktop({"NO_COLOR=1"}, cwd.path().string());
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, kStartFailure) << r.err;
   EXPECT_TRUE(fs::is_directory(cwd.path() / "VYR" / "workspaces"));
 }
 

@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "core/log.h"
@@ -12,7 +13,7 @@ namespace vyr::test {
 class LogCapture {
  public:
   LogCapture() {
-    if (pipe(fds_) != 0) throw std::runtime_error("pipe");
+    if (pipe2(fds_, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     log::init(false);
     log::set_log_fd(fds_[1]);
   }

@@ -116,12 +116,17 @@ export class Daemon {
     return Number(line.text.match(/port=(\d+)$/)[1]);
   }
 
-  // Sends `signal` and resolves with the exit and how long it took after the signal.
+  // Sends `signal` and resolves with the exit, how long the exit took after the signal (afterMs),
+  // and how long the orderly stop took by the daemon's own clock: from the signal to the time stamp
+  // of "VYR Daemon stopped" (stoppedMs; null without that line). The second leaves out what a
+  // loaded machine or the sanitizers' exit-time work add to the process's end.
   async stop(signal = 'SIGTERM') {
     const sent = Date.now();
     if (!this.exit) this.child.kill(signal);
     const exit = await this.exited;
-    return { ...exit, afterMs: exit.at - sent };
+    const stopped = this.lines.find((l) => l.text.endsWith(' VYR Daemon stopped'));
+    const stoppedMs = stopped ? Date.parse(stopped.text.slice(0, 23) + 'Z') - sent : null;
+    return { ...exit, afterMs: exit.at - sent, stoppedMs };
   }
 
   // Ends the daemon whatever it does (for clean-up).

@@ -60,7 +60,8 @@ describe('stop signals', { concurrency: true }, () => {
       try {
         const exit = await d.stop(signal);
         assert.deepEqual([exit.code, exit.signal], [0, null], d.log());
-        assert.ok(exit.afterMs < 1500, `took ${exit.afterMs} ms`);
+        assert.ok(exit.stoppedMs !== null && exit.stoppedMs < 1500, `stopped after ${exit.stoppedMs} ms`);
+        assert.ok(exit.afterMs < 10000, `exited after ${exit.afterMs} ms`);
         const texts = d.lines.map((l) => l.text);
         const at = (s) => texts.findIndex((t) => t.endsWith(s));
         assert.ok(texts.some((t) => t.endsWith(` INFO ${T}: ${line}`)), d.log());
@@ -110,7 +111,8 @@ describe('stop signals', { concurrency: true }, () => {
       await sleep(2000);
       const exit = await d.stop('SIGINT');
       assert.deepEqual([exit.code, exit.signal], [0, null], d.log());
-      assert.ok(exit.afterMs < 1500, `took ${exit.afterMs} ms`);
+      assert.ok(exit.stoppedMs !== null && exit.stoppedMs < 1500, `stopped after ${exit.stoppedMs} ms`);
+      assert.ok(exit.afterMs < 10000, `exited after ${exit.afterMs} ms`);
       assert.deepEqual(d.linesWith('Checking for updates...'), []);
       assert.deepEqual(d.linesWith('Syncing telemetry...'), []);
       await client.closed;

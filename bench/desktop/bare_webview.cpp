@@ -1,0 +1,58 @@
+// bench_bare_webview: the baseline for vyr_desktop's start-up figures. A bare WebKitGTK window that
+// loads the same embedded page through the same shell (scheme handler, policy, WebKit settings),
+// with no application behind it: no worker pool, no AppState, no dispatcher. Every call is answered
+// at once on the main thread with a canned answer. Writes the first-answer stamp to the file named
+// by VYR_BENCH_STAMP_FILE, as vyr_desktop does in benchmark builds.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "core/app_context.h"
+#include "platform/webview/bridge_script.h"
+#include "platform/webview/shell.h"
+
+namespace {
+
+// What get_capabilities answers on a typical machine; the page renders it as vyr_desktop's would.
+constexpr const char* kCapabilities =
+    R"J({"sandbox":{"enabled":true,"languages":["node","python","bash"],"max_timeout_secs":120,)J"
+    R"J("file_system_access":true,"package_install":true},"terminal":{"enabled":true,"max_sessions":5,)J"
+    R"J("interactive_repl":true,"allowlisted_commands":["ls","cat","grep","find","git","npm","pip","node",)J"
+    R"J("python","docker"]},"git":{"enabled":true,"operations":["status","diff","log","branch","add","commit"]},)J"
+    R"J("docker":{"enabled":true,"installed":true,"version":null},"browser":{"enabled":true,)J"
+    R"J("engine":"Chromium (headless)","headless":true},"oracle":{"enabled":true,"driver_available":false,)J"
+    R"J("supports_r12":true,"supports_fusion":true},"cloud":{"connected":false,"user_email":null},)J"
+    R"J("runtimes":{"node":"available","python":"available","bash":"available","git":"available",)J"
+    R"J("npm":"available","pip":"available"}})J";
+
+}  // namespace
+
+int main() {
+  const vyr::AppContext context = vyr::build_app_context();
+  vyr::webview::ShellConfig shell;
+  shell.invoke_key = vyr::webview::new_invoke_key();
+  shell.invoke = [](vyr::InvokeRequest request) {
+    request.settle(request.command == "get_capabilities" ? vyr::Answer::resolved(kCapabilities)
+                                                         : vyr::Answer::resolved("null"));
+    return true;
+  };
+  shell.window = {.title = std::string(context.window.title),
+                  .width = context.window.width,
+                  .height = context.window.height,
+                  .min_width = context.window.min_width,
+                  .min_height = context.window.min_height,
+                  .icon_rgba = context.icon,
+                  .icon_side = vyr::kIconSide};
+  shell.site = {.assets = context.page.assets,
+                .script_hashes = context.page.script_hashes,
+                .nonce_placeholder = context.page.nonce_placeholder,
+                .policy = context.content_security_policy};
+  if (const char* stamp = std::getenv("VYR_BENCH_STAMP_FILE")) shell.first_reply_stamp_path = stamp;
+  if (auto error = vyr::webview::start_toolkit()) {
+    std::fprintf(stderr, "bench_bare_webview: %s\n", error->c_str());
+    return 1;
+  }
+  vyr::webview::Shell::open(std::move(shell)).run();
+  std::fflush(stdout);
+  std::_Exit(0);
+}

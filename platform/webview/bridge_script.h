@@ -1,0 +1,27 @@
+// The page's IPC bridge: the user script the shell injects at document start into the top frame of
+// vyr://localhost/, and the per-run invoke key it carries.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vyr::webview {
+
+// 32 bytes from the system's secure random source as 64 lower-case hex digits. Throws
+// std::runtime_error when the random source fails. Never log the key.
+std::string new_invoke_key();
+
+// The bridge's source with the key inside an outer closure (no exposed function's text shows it).
+// It defines window.__VYR_IPC__ (frozen, not replaceable):
+//   invoke(cmd, args = {}, options): posts {cmd, key, body: JSON.stringify(args)}, or for an
+//     ArrayBuffer or typed array {cmd, key, bytes: true, body: base64}; resolves with the answer's
+//     value or rejects with the bare error string; anything but a reply string rejects with
+//     "Command {cmd} failed: internal error"; a throw before posting rejects. options is unused.
+//   listen(event, handler): calls handler({event, payload}) for each event; returns an unlisten
+//     function.
+//   __emit(event, payload): the shell's delivery of one event.
+// key must be 64 hex digits (throws std::invalid_argument otherwise): no other text reaches the
+// source. Never log the result.
+std::string bridge_script(std::string_view key);
+
+}  // namespace vyr::webview

@@ -1,0 +1,451 @@
+#include "platform/webview/shell.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <stdexcept>
+
+#include "core/io.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "platform/webview/bridge_script.h"
+
+namespace vyr {
+
+bool valid_event_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+                    c == ':' || c == '/' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool AppHandle::emit(std::string_view name, const nlohmann::json& payload) const { return shell_->emit(name, payload); }
+void AppHandle::restart() const { shell_->restart(); }
+void AppHandle::exit(int code) const { shell_->exit(code); }
+
+namespace webview {
+
+constexpr std::string_view kTarget = "vyr_desktop::shell";
+constexpr std::string_view kScheme = "vyr";
+constexpr std::string_view kOrigin = "vyr://localhost/";
+constexpr const char* kHandlerName = "vyrIpc";
+
+struct Shell::State {
+  ShellConfig config;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitWebContext* context = nullptr;
+  std::shared_ptr<AppHandle> app;
+  std::shared_ptr<WindowHandle> window_handle;
+  std::atomic<bool> stamped{false};
+};
+
+namespace {
+
+Shell::State* the_state = nullptr;  // the one shell; never destroyed
+
+// Runs fn once on the main thread: now when called there, else from the main loop.
+template <class Job>
+void on_main_thread(Job* job) {
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<Job*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      job, [](gpointer data) { delete static_cast<Job*>(data); });
+}
+
+template <class F>
+struct MainJob {
+  F f;
+  void operator()() { f(); }
+};
+
+template <class F>
+void run_on_main(F f) {
+  on_main_thread(new MainJob<F>{std::move(f)});
+}
+
+void flush_output() { std::fflush(stdout); }
+
+void write_first_reply_stamp(Shell::State& s) {
+  if (s.config.first_reply_stamp_path.empty() || s.stamped.exchange(true)) return;
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const std::string text = std::to_string(static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec);
+  const int fd = open(s.config.first_reply_stamp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  write_all(fd, text);
+  close(fd);
+}
+
+// ---- the page's calls -------------------------------------------------------------------------
+
+// One pending call from the page. Settles it exactly once: with the first answer, or, destroyed
+// unanswered, with the internal-error text. The reply and the JS context are handed to the main
+// thread, which alone touches them.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, std::string command)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))),
+        command_(std::move(command)) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  ~PendingReply() {
+    if (settled_.exchange(true)) return;
+    log::error("vyr_desktop::ipc", "Command ended without an answer", {log::str("command", lossy_utf8(command_))});
+    deliver(reply_text(Answer::rejected(internal_error_text(lossy_utf8(command_)))));
+  }
+
+  void settle(const Answer& answer) {
+    if (settled_.exchange(true)) return;
+    deliver(reply_text(answer));
+  }
+
+ private:
+  void deliver(std::string text) {
+    run_on_main([reply = reply_, context = context_, text = std::move(text)] {
+      GBytes* bytes = g_bytes_new(text.data(), text.size());
+      JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+      g_bytes_unref(bytes);
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+      if (the_state) write_first_reply_stamp(*the_state);
+    });
+  }
+
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  std::string command_;
+  std::atomic<bool> settled_{false};
+};
+
+std::optional<std::string> string_property(JSCValue* object, const char* name) {
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  std::optional<std::string> out;
+  if (value && jsc_value_is_string(value)) {
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    out = std::string(data ? data : "", size);
+    g_bytes_unref(bytes);
+  }
+  if (value) g_object_unref(value);
+  return out;
+}
+
+std::optional<BridgeMessage> read_message(JSCValue* value) {
+  if (!jsc_value_is_object(value) || jsc_value_is_array(value) || jsc_value_is_function(value)) return std::nullopt;
+  auto cmd = string_property(value, "cmd");
+  auto key = string_property(value, "key");
+  auto body = string_property(value, "body");
+  if (!cmd || !key || !body) return std::nullopt;
+  BridgeMessage message{.cmd = std::move(*cmd), .key = std::move(*key), .body = std::move(*body)};
+  JSCValue* bytes = jsc_value_object_get_property(value, "bytes");
+  message.bytes = bytes && jsc_value_is_boolean(bytes) && jsc_value_to_boolean(bytes);
+  if (bytes) g_object_unref(bytes);
+  return message;
+}
+
+gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* s = static_cast<Shell::State*>(data);
+  std::optional<BridgeMessage> message = read_message(value);
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), message ? message->cmd : "");
+  Resolver::Settle settle = [pending](Answer answer) { pending->settle(answer); };
+  pass_call(message, s->config.invoke_key, s->config.invoke, s->app, s->window_handle, settle);
+  return TRUE;
+}
+
+// ---- the page's assets ------------------------------------------------------------------------
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* s = static_cast<Shell::State*>(data);
+  const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+  if (!uri.starts_with(kOrigin)) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  std::string nonce;
+  try {
+    nonce = make_nonce();
+  } catch (const std::exception&) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "No random source");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  AssetResponse answer = serve_asset(s->config.site, webkit_uri_scheme_request_get_path(request), nonce);
+
+  auto* body = new std::string(std::move(answer.body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", answer.content_type.c_str());
+  for (const auto& [name, value] : answer.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+// ---- navigation and windows -------------------------------------------------------------------
+
+bool allowed_location(const Shell::State& s, std::string_view uri) {
+  if (uri.starts_with(kOrigin)) return true;
+  const std::string& dev = s.config.development_origin;
+  return !dev.empty() && (uri == dev || (uri.starts_with(dev) && uri.substr(dev.size()).starts_with("/")));
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto* s = static_cast<Shell::State*>(data);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (uri && allowed_location(*s, uri)) {
+        webkit_policy_decision_use(decision);
+      } else {
+        log::warn(kTarget, "Navigation away from the application refused");
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      log::warn(kTarget, "New window refused");
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED              ? "crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                                                                       : "was ended";
+  log::error(kTarget, "The page's process ended; reloading the page", {log::disp("reason", why)});
+  webkit_web_view_reload(view);
+}
+
+void on_view_close(WebKitWebView*, gpointer data) {
+  auto* s = static_cast<Shell::State*>(data);
+  if (s->window) gtk_widget_destroy(s->window);
+}
+
+void on_window_destroy(GtkWidget*, gpointer data) {
+  auto* s = static_cast<Shell::State*>(data);
+  s->window = nullptr;
+  gtk_main_quit();
+}
+
+// ---- automation (WebDriver) -------------------------------------------------------------------
+
+WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
+  return static_cast<Shell::State*>(data)->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "VYR Desktop");
+  webkit_application_info_set_version(info, 3, 0, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), data);
+}
+
+// ---- GLib log records -------------------------------------------------------------------------
+
+GLogWriterOutput forward_glib_record(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer) {
+  log::Level ours;
+  if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) {
+    ours = log::Level::Error;
+  } else if (level & G_LOG_LEVEL_WARNING) {
+    ours = log::Level::Warn;
+  } else if (level & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO)) {
+    ours = log::Level::Info;
+  } else {
+    return G_LOG_WRITER_HANDLED;  // DEBUG is dropped
+  }
+  std::string domain = "glib";
+  std::string message;
+  for (gsize i = 0; i < count; ++i) {
+    const std::string_view key = fields[i].key;
+    if (!fields[i].value) continue;
+    const auto* text = static_cast<const char*>(fields[i].value);
+    const std::string_view value = fields[i].length < 0 ? std::string_view(text)
+                                                        : std::string_view(text, static_cast<std::size_t>(fields[i].length));
+    if (key == "GLIB_DOMAIN") domain = lossy_utf8(value);
+    if (key == "MESSAGE") message = lossy_utf8(value);
+  }
+  log::write(ours, domain, message);
+  return G_LOG_WRITER_HANDLED;
+}
+
+void set_every_descriptor_close_on_exec() {
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return;
+  const int own = dirfd(dir);
+  while (dirent* entry = readdir(dir)) {
+    const int fd = std::atoi(entry->d_name);
+    if (fd <= 2 || fd == own) continue;
+    const int flags = fcntl(fd, F_GETFD);
+    if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  }
+  closedir(dir);
+}
+
+}  // namespace
+
+std::optional<std::string> start_toolkit() {
+  g_log_set_writer_func(forward_glib_record, nullptr, nullptr);
+  gtk_disable_setlocale();
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = g_getenv("DISPLAY");
+    if (!display || !*display) return std::string("cannot open display");
+    return "cannot open display " + std::string(display);
+  }
+  return std::nullopt;
+}
+
+Shell::Shell(ShellConfig config) : state_(new State{.config = std::move(config)}) {
+  State& s = *state_;
+  the_state = state_;
+  s.app = std::make_shared<AppHandle>(*this);
+  s.window_handle = std::make_shared<WindowHandle>(s.config.window.label, s.app);
+  const bool development = !s.config.development_origin.empty();
+
+  // The page's process set-up: an ephemeral context (nothing is stored on disk) with our scheme.
+  s.context = webkit_web_context_new_ephemeral();
+  webkit_web_context_register_uri_scheme(s.context, std::string(kScheme).c_str(), on_scheme_request, state_, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(s.context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kScheme).c_str());
+  if (s.config.allow_automation) {
+    webkit_web_context_set_automation_allowed(s.context, TRUE);
+    g_signal_connect(s.context, "automation-started", G_CALLBACK(on_automation_started), state_);
+  }
+
+  // The bridge: top frame of our origin only, before any page script runs.
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const std::string source = bridge_script(s.config.invoke_key);
+  std::string dev_pattern = development ? s.config.development_origin + "/*" : std::string();
+  const char* allow_list[] = {"vyr://localhost/*", development ? dev_pattern.c_str() : nullptr, nullptr};
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(content, "script-message-with-reply-received::vyrIpc", G_CALLBACK(on_ipc_message), state_);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, development);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+  s.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, "user-content-manager",
+                                        content, "settings", settings, "is-controlled-by-automation",
+                                        s.config.allow_automation ? TRUE : FALSE, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  g_signal_connect(s.view, "decide-policy", G_CALLBACK(on_decide_policy), state_);
+  g_signal_connect(s.view, "create", G_CALLBACK(on_create), state_);
+  g_signal_connect(s.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), state_);
+  g_signal_connect(s.view, "close", G_CALLBACK(on_view_close), state_);
+
+  // The window.
+  const WindowSpec& w = s.config.window;
+  s.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(s.window), w.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(s.window), w.width, w.height);
+  GdkGeometry geometry{};
+  geometry.min_width = w.min_width;
+  geometry.min_height = w.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(s.window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  if (w.icon_side > 0 && w.icon_rgba.size() == static_cast<std::size_t>(w.icon_side * w.icon_side * 4)) {
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(w.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, w.icon_side,
+                                               w.icon_side, w.icon_side * 4, nullptr, nullptr);
+    gtk_window_set_icon(GTK_WINDOW(s.window), icon);
+    g_object_unref(icon);
+  }
+  g_signal_connect(s.window, "destroy", G_CALLBACK(on_window_destroy), state_);
+  gtk_container_add(GTK_CONTAINER(s.window), GTK_WIDGET(s.view));
+
+  const std::string start = development ? s.config.development_origin + "/" : std::string(kOrigin);
+  webkit_web_view_load_uri(s.view, start.c_str());
+  gtk_widget_show_all(s.window);
+}
+
+Shell& Shell::open(ShellConfig config) { return *new Shell(std::move(config)); }
+
+void Shell::run() {
+  if (state_->config.on_setup) state_->config.on_setup(state_->app);
+  gtk_main();
+}
+
+const std::shared_ptr<AppHandle>& Shell::app() const { return state_->app; }
+const std::shared_ptr<WindowHandle>& Shell::window() const { return state_->window_handle; }
+WebKitWebView* Shell::view() const { return state_->view; }
+
+bool Shell::emit(std::string_view name, const nlohmann::json& payload) {
+  if (!valid_event_name(name)) return false;
+  std::string text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  run_on_main([s = state_, name = std::string(name), text = std::move(text)] {
+    if (!s->view) return;
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert_value(&arguments, "n", g_variant_new_string(name.c_str()));
+    g_variant_dict_insert_value(&arguments, "p", g_variant_new_string(text.c_str()));
+    webkit_web_view_call_async_javascript_function(s->view, "window.__VYR_IPC__.__emit(n, JSON.parse(p));", -1,
+                                                   g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
+                                                   nullptr, nullptr);
+  });
+  return true;
+}
+
+void Shell::restart() {
+  run_on_main([s = state_] {
+    log::info(kTarget, "Restarting");
+    flush_output();
+    set_every_descriptor_close_on_exec();
+    const std::string& path = s->config.restart_path;
+    char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
+    execv(path.c_str(), argv);
+    log::error(kTarget, "Restart failed", {log::str("error", system_error_text(errno))});
+  });
+}
+
+void Shell::exit(int code) {
+  run_on_main([code] {
+    flush_output();
+    std::_Exit(code);
+  });
+}
+
+}  // namespace webview
+}  // namespace vyr

@@ -1,0 +1,303 @@
+// The real window in this process, under Xvfb: the page loads under its policy with no violation,
+// the policy is in force, events reach the page intact, and the minimum size holds.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "core/app_context.h"
+#include "core/app_state.h"
+#include "core/command_registry.h"
+#include "core/core_commands.h"
+#include "core/dispatcher.h"
+#include "core/log.h"
+#include "core/worker_pool.h"
+#include "platform/webview/bridge_script.h"
+#include "platform/webview/shell.h"
+
+namespace vyr {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// Records every policy violation from document start, before any page script runs.
+constexpr const char* kViolationRecorder = R"JS(
+window.__violations = [];
+document.addEventListener('securitypolicyviolation', function (e) {
+  window.__violations.push({ directive: e.violatedDirective, policy: e.originalPolicy });
+});
+)JS";
+
+template <class Pred>
+bool pump_until(Pred done, std::chrono::milliseconds limit = 30s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// What restart() executes here: a script that reports its open descriptors and exits 42.
+std::string restart_program() {
+  static const std::string path = [] {
+    std::string p = testing::TempDir() + "vyr_restart_probe.sh";
+    // The shell's own descriptors, listed without a pipe or subshell: 3 is the folder being listed,
+    // 10 dash's script file.
+    std::ofstream(p) << "#!/bin/sh\nprintf 'restarted with fds: ' >&2\n"
+                        "for f in /proc/$$/fd/*; do printf '%s ' \"${f##*/}\" >&2; done\necho >&2\nexit 42\n";
+    std::filesystem::permissions(p, std::filesystem::perms::owner_all);
+    return p;
+  }();
+  return path;
+}
+
+// The program's pieces this test needs, built once: the shell is one per process.
+struct World {
+  World() : started(make_app_state("/nonexistent", AppConfig{}, AiBrainConfig{})) {
+    register_core_commands(registry, "");
+    registry.seal();
+    dispatcher.emplace(registry, started.state, pool);
+    context = new AppContext(build_app_context());
+    webview::ShellConfig config;
+    config.invoke_key = webview::new_invoke_key();
+    config.restart_path = restart_program();
+    config.invoke = [this](InvokeRequest r) { return dispatcher->dispatch_command(std::move(r)); };
+    config.window = {.title = std::string(context->window.title),
+                     .width = context->window.width,
+                     .height = context->window.height,
+                     .min_width = context->window.min_width,
+                     .min_height = context->window.min_height,
+                     .icon_rgba = context->icon,
+                     .icon_side = kIconSide};
+    config.site = {.assets = context->page.assets,
+                   .script_hashes = context->page.script_hashes,
+                   .nonce_placeholder = context->page.nonce_placeholder,
+                   .policy = context->content_security_policy};
+    if (auto error = webview::start_toolkit()) throw std::runtime_error(*error);
+    shell = &webview::Shell::open(std::move(config));
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(shell->view());
+    WebKitUserScript* recorder =
+        webkit_user_script_new(kViolationRecorder, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, recorder);
+    webkit_user_script_unref(recorder);
+    webkit_web_view_reload(shell->view());  // so the recorder sees the whole load
+    loaded = pump_until([this] { return js("return document.body.innerText.includes('Capabilities (');") == "true"; });
+  }
+
+  // Runs body as an async function in the page; the result as JSON text, or "error: …".
+  std::string js(const char* body, GVariant* args = nullptr) {
+    struct Call {
+      bool done = false;
+      std::string result;
+    };
+    auto* call = new Call;  // freed once answered; a call that never answers keeps it
+    webkit_web_view_call_async_javascript_function(
+        shell->view(), body, -1, args, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* res, gpointer data) {
+          auto* c = static_cast<Call*>(data);
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), res, &error);
+          if (value) {
+            char* text = jsc_value_to_json(value, 0);
+            c->result = text ? text : "undefined";
+            g_free(text);
+            g_object_unref(value);
+          } else {
+            c->result = std::string("error: ") + error->message;
+            g_error_free(error);
+          }
+          c->done = true;
+        },
+        call);
+    if (!pump_until([&] { return call->done; }, 10s)) return "error: no answer";
+    std::string result = std::move(call->result);
+    delete call;
+    return result;
+  }
+
+  CommandRegistry registry;
+  StartedState started;
+  WorkerPool pool;
+  std::optional<Dispatcher> dispatcher;
+  AppContext* context = nullptr;
+  webview::Shell* shell = nullptr;
+  bool loaded = false;
+};
+
+// Captures the logger's lines in a close-on-exec file while it lives: page processes started
+// meanwhile must not inherit it.
+class LogFile {
+ public:
+  LogFile() : fd_(open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)) {
+    if (fd_ < 0) throw std::runtime_error("no temporary file");
+    log::init(false);
+    log::set_log_fd(fd_);
+  }
+  ~LogFile() {
+    log::set_log_fd(STDOUT_FILENO);
+    close(fd_);
+  }
+  std::string take() {
+    log::set_log_fd(STDOUT_FILENO);
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    for (off_t at = 0; (n = pread(fd_, buf, sizeof buf, at)) > 0; at += n) out.append(buf, static_cast<std::size_t>(n));
+    return out;
+  }
+
+ private:
+  int fd_;
+};
+
+// The WebKitWebProcess started by pid, or 0.
+pid_t web_process_of(pid_t parent) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t open = stat.find('(');
+    const std::size_t close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && stat.substr(open + 1, close - open - 1).starts_with("WebKitWebProces")) {
+      return static_cast<pid_t>(std::stoi(name));
+    }
+  }
+  return 0;
+}
+
+World& world() {
+  static World* w = new World;  // lives as long as the process, as the shell does
+  return *w;
+}
+
+TEST(ShellWindow, ThePageLoadsWithNoPolicyViolationAndNoOuterScrollBar) {
+  World& w = world();
+  ASSERT_TRUE(w.loaded) << w.js("return document.body.innerText;");
+  EXPECT_EQ(w.js("return window.__violations;"), "[]");
+  EXPECT_EQ(w.js("const e = document.documentElement;"
+                 "return e.scrollHeight <= innerHeight && e.scrollWidth <= innerWidth;"),
+            "true");
+  EXPECT_EQ(w.js("return document.title;"), "\"VYR AI Consultant\"");
+}
+
+TEST(ShellWindow, ThePolicyIsInForceWithTheStyleTagsNonce) {
+  World& w = world();
+  ASSERT_TRUE(w.loaded);
+  w.js(R"JS(
+    window.__violations = [];
+    const inline = document.createElement('script');
+    inline.textContent = 'window.__ranInline = true;';
+    document.body.appendChild(inline);
+    const styled = document.createElement('div');
+    styled.setAttribute('style', 'color: red');
+    document.body.appendChild(styled);
+    fetch('https://outside.invalid/x').catch(() => {});
+  )JS");
+  ASSERT_TRUE(pump_until([&] { return w.js("return window.__violations.length >= 3;") == "true"; }, 10s))
+      << w.js("return window.__violations;");
+  EXPECT_EQ(w.js("return window.__ranInline === true;"), "false");
+  EXPECT_EQ(w.js("return window.__violations.map(v => v.directive).sort();"),
+            R"(["connect-src","script-src-elem","style-src-attr"])");
+  const std::string nonce = w.js("return document.querySelector('style').nonce;");
+  ASSERT_GT(nonce.size(), 20u) << nonce;
+  EXPECT_EQ(w.js("const n = document.querySelector('style').nonce;"
+                 "return window.__violations.every(v => v.policy.includes(\"'nonce-\" + n + \"'\"));"),
+            "true");
+}
+
+TEST(ShellWindow, AnEventFromAWorkerArrivesEqual) {
+  World& w = world();
+  ASSERT_TRUE(w.loaded);
+  w.js("window.__got = []; window.__VYR_IPC__.listen('chat-token', e => window.__got.push(e.payload));");
+  const json payload = {{"token", "say \"hi\" \\ back\xE2\x80\xA8line \xE2\x80\xA9 end </script>"}, {"n", 3}};
+  bool sent = false;
+  std::thread([&] { sent = w.shell->app()->emit("chat-token", payload); }).join();
+  EXPECT_TRUE(sent);
+  EXPECT_FALSE(w.shell->app()->emit("chat token", payload));  // not an event name
+  ASSERT_TRUE(pump_until([&] { return w.js("return window.__got.length;") == "1"; }, 10s));
+  EXPECT_EQ(json::parse(w.js("return window.__got[0];")), payload);
+}
+
+TEST(ShellWindow, ResizingBelowTheMinimumStopsAtIt) {
+  World& w = world();
+  ASSERT_TRUE(w.loaded);
+  GtkWindow* window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(w.shell->view())));
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(window, &width, &height);
+  EXPECT_EQ(width, 1400);
+  EXPECT_EQ(height, 900);
+  gtk_window_resize(window, 800, 500);
+  pump_until([&] {
+    gtk_window_get_size(window, &width, &height);
+    return width < 1400;
+  }, 3s);
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  EXPECT_EQ(gdk_window_get_width(gdk), 900);
+  EXPECT_EQ(gdk_window_get_height(gdk), 600);
+}
+
+TEST(ShellWindow, ACrashedPageProcessIsReloadedAndAnswersAgain) {
+  World& w = world();
+  ASSERT_TRUE(w.loaded);
+  w.js("window.__before = true;");
+  LogFile capture;
+  const pid_t page_process = web_process_of(getpid());
+  ASSERT_GT(page_process, 0);
+  ASSERT_EQ(kill(page_process, SIGKILL), 0);
+  ASSERT_TRUE(pump_until([&] {
+    return w.js("return window.__before === undefined && document.body.innerText.includes('Capabilities (');") ==
+           "true";
+  }));
+  EXPECT_NE(capture.take().find(" ERROR vyr_desktop::shell: The page's process ended; reloading the page"),
+            std::string::npos);
+  EXPECT_EQ(w.js("return await window.__VYR_IPC__.invoke('get_config').then(c => c.sandbox_enabled);"), "true");
+}
+
+TEST(ShellWindowDeathTest, RestartExecutesTheProgramFileWithNoInheritedDescriptors) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        World& w = world();
+        if (!w.loaded) std::_Exit(1);
+        std::thread([&] { w.shell->app()->restart(); }).join();  // from a worker, as a command would
+        pump_until([] { return false; }, 20s);
+        std::_Exit(2);
+      },
+      testing::ExitedWithCode(42), "restarted with fds: 0 1 (10 )?2 3 \n");
+}
+
+TEST(ShellWindow, GLibRecordsGoToTheLoggerWithoutDebug) {
+  ASSERT_TRUE(world().loaded);
+  LogFile capture;
+  g_log("Gdk", G_LOG_LEVEL_WARNING, "a warning from %s", "GDK");
+  g_log("Gdk", G_LOG_LEVEL_DEBUG, "a debug record");
+  g_log("WebKit", G_LOG_LEVEL_MESSAGE, "a message");
+  const std::string log = capture.take();
+  EXPECT_NE(log.find("  WARN Gdk: a warning from GDK\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("  INFO WebKit: a message\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("debug"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace vyr

@@ -1,0 +1,284 @@
+// The shell's parts that need no window: the asset server and its policy, the IPC gate in front of
+// the real dispatcher, and the application context that feeds them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <future>
+#include <set>
+#include <string>
+
+#include "core/app_context.h"
+#include "core/app_state.h"
+#include "core/base64.h"
+#include "core/command_registry.h"
+#include "core/core_commands.h"
+#include "core/dispatcher.h"
+#include "core/worker_pool.h"
+#include "platform/webview/asset_server.h"
+#include "platform/webview/bridge_script.h"
+#include "platform/webview/ipc_gate.h"
+#include "tests/core/log_capture.h"
+
+namespace vyr {
+namespace {
+
+using webview::AssetResponse;
+using webview::AssetSite;
+
+AssetSite site_from_context() {
+  static const AppContext context = build_app_context();
+  return {.assets = context.page.assets,
+          .script_hashes = context.page.script_hashes,
+          .nonce_placeholder = context.page.nonce_placeholder,
+          .policy = context.content_security_policy};
+}
+
+std::string header(const AssetResponse& r, std::string_view name) {
+  for (const auto& [n, v] : r.headers) {
+    if (n == name) return v;
+  }
+  return {};
+}
+
+// True when text holds a run of at least n hex digits.
+bool has_hex_run(std::string_view text, std::size_t n) {
+  std::size_t run = 0;
+  for (char c : text) {
+    run = std::isxdigit(static_cast<unsigned char>(c)) ? run + 1 : 0;
+    if (run >= n) return true;
+  }
+  return false;
+}
+
+// The nonce attribute of the first <style> tag.
+std::string style_nonce(const std::string& html) {
+  const std::string open = "<style nonce=\"";
+  const std::size_t at = html.find(open);
+  if (at == std::string::npos) return "<none>";
+  const std::size_t end = html.find('"', at + open.size());
+  return html.substr(at + open.size(), end - at - open.size());
+}
+
+// The source list of one directive of a policy text.
+std::string directive(const std::string& policy, const std::string& name) {
+  const std::size_t at = policy.find(name + " ");
+  if (at == std::string::npos) return {};
+  const std::size_t end = policy.find("; ", at);
+  return policy.substr(at + name.size() + 1, end == std::string::npos ? end : end - at - name.size() - 1);
+}
+
+TEST(AssetServer, LookupFallsBackToThePage) {
+  const AssetSite site = site_from_context();
+  const ui::EmbeddedAsset& script = site.assets[1];
+  ASSERT_TRUE(script.path.ends_with(".js"));
+  const std::string html = "text/html; charset=utf-8";
+  const struct {
+    std::string path;
+    std::string type;
+    std::size_t size;
+  } cases[] = {
+      {"/", html, site.assets[2].size},
+      {"/index.html", html, site.assets[2].size},
+      {"/index", html, site.assets[2].size},  // the path plus ".html"
+      {"/nope", html, site.assets[2].size},   // unknown: the page routes for itself
+      {"/assets/nope.js", html, site.assets[2].size},
+      {std::string(script.path), "text/javascript; charset=utf-8", script.size},
+      {std::string(site.assets[0].path), "text/css; charset=utf-8", site.assets[0].size},
+  };
+  for (const auto& c : cases) {
+    const AssetResponse r = webview::serve_asset(site, c.path, "n0nce");
+    EXPECT_EQ(r.status, 200) << c.path;
+    EXPECT_EQ(r.content_type, c.type) << c.path;
+    if (c.type == html) {
+      EXPECT_TRUE(r.body.starts_with("<!doctype html>")) << c.path;
+      EXPECT_NE(header(r, "Content-Security-Policy"), "") << c.path;
+    } else {
+      EXPECT_EQ(r.body.size(), c.size) << c.path;
+      EXPECT_TRUE(r.headers.empty()) << c.path << ": only HTML answers carry the policy";
+    }
+  }
+}
+
+TEST(AssetServer, ABrokenAssetAnswers500) {
+  const unsigned char junk[] = {0x01, 0x02, 0x03};
+  const ui::EmbeddedAsset broken[] = {{"/index.html", "text/html; charset=utf-8", junk, 100}};
+  const AssetResponse r = webview::serve_asset({.assets = broken}, "/", "n");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body, "");
+}
+
+TEST(ContentSecurityPolicy, ExactTextInOrder) {
+  const std::string update = VYR_UPDATE_HOST;
+  const std::string expected =
+      std::string("default-src 'self'; connect-src 'self' ") + VYR_CLOUD_API_URL + " " + VYR_WEB_APP_URL +
+      " https://" + update + " wss://" + update + " " + VYR_GEMINI_API_URL + " " + VYR_GOOGLE_IDENTITY_URL + " " +
+      VYR_FIRESTORE_URL + " " + VYR_OPENAI_API_URL + " " + VYR_ANTHROPIC_API_URL + " " + VYR_GROQ_API_URL +
+      " http://localhost:11434; img-src 'self' data: https://*." + VYR_MAKER_DOMAIN +
+      "; style-src 'self' 'unsafe-inline'; script-src 'self'; base-uri 'self'; form-action 'self'; "
+      "frame-src 'self'; frame-ancestors 'none'; object-src 'none'";
+  EXPECT_EQ(content_security_policy(), expected);
+}
+
+TEST(ContentSecurityPolicy, EachHtmlAnswerHasItsOwnNonceInHeaderAndStyleTag) {
+  const AssetSite site = site_from_context();
+  std::set<std::string> nonces;
+  for (int i = 0; i < 2; ++i) {
+    const std::string nonce = webview::make_nonce();
+    std::string error;
+    ASSERT_GE(base64_decode_strict(nonce, &error).value_or("").size(), 16u) << nonce;
+    nonces.insert(nonce);
+    const AssetResponse r = webview::serve_asset(site, "/", nonce);
+    const std::string policy = header(r, "Content-Security-Policy");
+    std::string script_sources = "'self'";
+    for (std::string_view hash : site.script_hashes) script_sources += " " + std::string(hash);
+    EXPECT_EQ(directive(policy, "script-src"), script_sources + " 'nonce-" + nonce + "'");
+    EXPECT_EQ(directive(policy, "style-src"), "'self' 'unsafe-inline' 'nonce-" + nonce + "'");
+    EXPECT_EQ(directive(policy, "connect-src"), directive(content_security_policy(), "connect-src"));
+    EXPECT_EQ(style_nonce(r.body), nonce);
+    EXPECT_EQ(r.body.find(site.nonce_placeholder), std::string::npos);
+  }
+  EXPECT_EQ(nonces.size(), 2u);
+}
+
+TEST(AppContext, FixedValues) {
+  const AppContext c = build_app_context();
+  EXPECT_EQ(c.identity.version, (SemVer{3, 0, 0}));
+  EXPECT_EQ(c.window.title, "VYR AI Consultant \xE2\x80\x94 Oracle ERP Halden");
+  EXPECT_EQ(c.updater.endpoint, std::string("https://") + VYR_UPDATE_HOST + "/{{target}}/{{arch}}/{{current_version}}");
+  EXPECT_EQ(c.updater.public_key.size(), 152u);
+  std::string error;
+  const auto key_file = base64_decode_strict(c.updater.public_key, &error);
+  ASSERT_TRUE(key_file) << error;
+  EXPECT_TRUE(key_file->starts_with("untrusted comment: minisign public key ")) << *key_file;
+  const char* const names[] = {"node", "python", "python3", "bash", "npm", "pip", "git", "docker"};
+  for (std::size_t i = 0; i < 8; ++i) {
+    EXPECT_EQ(c.spawn_scope.programs[i].name, names[i]);
+    EXPECT_EQ(c.spawn_scope.programs[i].command, names[i]);
+    EXPECT_EQ(c.spawn_scope.programs[i].argument_validator, R"(\S+)");
+  }
+  // The icon: opaque at the centre, transparent in the corners.
+  EXPECT_EQ(c.icon[(8 * kIconSide + 8) * 4 + 3], 255);
+  EXPECT_EQ(c.icon[3], 0);
+}
+
+TEST(AppContext, SemanticVersions) {
+  const std::pair<std::string_view, std::optional<SemVer>> cases[] = {
+      {"3.0.0", SemVer{3, 0, 0}},
+      {"1.2.3-rc.1+b5", SemVer{1, 2, 3, "rc.1", "b5"}},
+      {"3.0", std::nullopt},
+      {"03.0.0", std::nullopt},
+      {"3.0.0-", std::nullopt},
+      {"3.0.0-a..b", std::nullopt},
+      {"3.0.x", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(parse_semver(text), expected) << text;
+}
+
+AppContext throwing_build() { throw std::runtime_error("no version"); }
+
+TEST(AppContextDeathTest, AFailedBuildEndsTheProcessWith101) {
+  EXPECT_EXIT(build_app_context_on_own_thread(throwing_build), testing::ExitedWithCode(101),
+              "^Failed to build the application context: no version\n$");
+}
+
+// The gate in front of a real dispatcher with the core's commands and a read_file that must never
+// run (its arguments are taken first).
+struct Gate {
+  Gate() : started(make_app_state("/nonexistent", AppConfig{}, AiBrainConfig{})) {
+    register_core_commands(registry, "");
+    registry.add<"read_file">([](AppState&, std::string, std::string) -> std::string {
+      ADD_FAILURE() << "read_file ran";
+      return "";
+    });
+    registry.seal();
+    dispatcher.emplace(registry, started.state, pool);
+  }
+
+  Answer call(const std::optional<webview::BridgeMessage>& message) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto answered = std::make_shared<std::atomic<int>>(0);
+    webview::pass_call(
+        message, key, [this](InvokeRequest r) { return dispatcher->dispatch_command(std::move(r)); }, nullptr, nullptr,
+        [promise, answered](Answer a) {
+          if (answered->fetch_add(1) == 0) promise->set_value(std::move(a));
+        });
+    Answer answer = promise->get_future().get();
+    EXPECT_EQ(answered->load(), 1);
+    return answer;
+  }
+
+  const std::string key = webview::new_invoke_key();
+  CommandRegistry registry;
+  StartedState started;
+  WorkerPool pool;
+  std::optional<Dispatcher> dispatcher;
+};
+
+TEST(IpcGate, ChecksInOrderThenTheDispatcher) {
+  Gate gate;
+  const std::string forged = std::string(gate.key.rbegin(), gate.key.rend());
+  const std::string bytes = base64_encode("raw");
+  using webview::BridgeMessage;
+  const struct {
+    const char* label;
+    std::optional<BridgeMessage> message;
+    Answer expected;
+  } cases[] = {
+      {"no message (a field not a string)", std::nullopt, Answer::rejected("Invalid IPC call")},
+      {"forged key", BridgeMessage{"get_config", forged, false, "{}"}, Answer::rejected("Invalid IPC invoke key")},
+      {"short key", BridgeMessage{"get_config", gate.key.substr(1), false, "{}"},
+       Answer::rejected("Invalid IPC invoke key")},
+      {"plugin command", BridgeMessage{"plugin:fs|read", gate.key, false, "{}"},
+       Answer::rejected("Command plugin:fs|read not found")},
+      {"unknown command", BridgeMessage{"compute_diff", gate.key, false, "{}"},
+       Answer::rejected("Command compute_diff not found")},
+      {"bytes to a command with arguments", BridgeMessage{"read_file", gate.key, true, bytes},
+       Answer::rejected("invalid args `workspaceId` for command `read_file`: command read_file expected a value for "
+                        "key workspaceId but the IPC call used a bytes payload")},
+      {"bytes not base64", BridgeMessage{"get_config", gate.key, true, "%%%"}, Answer::rejected("Invalid IPC call")},
+      {"body not JSON, command with arguments", BridgeMessage{"update_config", gate.key, false, "{\"updates\":"},
+       Answer::rejected("invalid args `updates` for command `update_config`: the IPC payload is not valid JSON")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(gate.call(c.message), c.expected) << c.label;
+
+  // Commands without JSON arguments run whatever the body.
+  for (const BridgeMessage& m : {BridgeMessage{"get_config", gate.key, true, bytes},
+                                 BridgeMessage{"get_config", gate.key, false, "\"\\ud800\""}}) {
+    const Answer a = gate.call(m);
+    EXPECT_TRUE(a.ok) << m.body << ": " << a.text;
+    EXPECT_TRUE(nlohmann::json::parse(a.text).contains("sandbox_enabled")) << a.text;
+  }
+}
+
+TEST(IpcGate, AForgedKeyIsLoggedWithoutEitherKey) {
+  Gate gate;
+  const std::string forged(64, 'a');
+  test::LogCapture capture;
+  EXPECT_FALSE(gate.call(webview::BridgeMessage{"update_config", forged, false, R"({"updates":{"x":1}})"}).ok);
+  const std::string log = capture.take();
+  EXPECT_NE(log.find(" ERROR vyr_desktop::ipc: IPC call refused"), std::string::npos) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  EXPECT_FALSE(has_hex_run(log, 64)) << log;
+  EXPECT_EQ(log.find("update"), std::string::npos) << log;
+}
+
+TEST(IpcGate, ReplyTexts) {
+  EXPECT_EQ(webview::reply_text(Answer::resolved(R"({"a":[1]})")), R"({"ok":true,"value":{"a":[1]}})");
+  EXPECT_EQ(webview::reply_text(Answer::rejected("say \"no\"\n")), R"({"ok":false,"error":"say \"no\"\n"})");
+  EXPECT_EQ(webview::reply_text(Answer::rejected("bad \xff")), "{\"ok\":false,\"error\":\"bad \xEF\xBF\xBD\"}");
+}
+
+TEST(BridgeScript, TakesOnlyAHexKey) {
+  const std::string key = webview::new_invoke_key();
+  EXPECT_EQ(key.size(), 64u);
+  EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos) << key;
+  EXPECT_NE(webview::new_invoke_key(), key);
+  EXPECT_NE(webview::bridge_script(key).find(key), std::string::npos);
+  for (const std::string& bad : {std::string(63, 'a'), std::string(63, 'a') + "'", std::string(64, 'A')}) {
+    EXPECT_THROW(webview::bridge_script(bad), std::invalid_argument) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace vyr

@@ -1,0 +1,179 @@
+"""vyr_desktop's real window under Xvfb, driven through WebKitWebDriver.
+
+Run by CTest inside xvfb-run. Arguments: the program's path and a folder for artifacts (the window's
+screenshot is written there as window.png).
+"""
+import json
+import os
+import re
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from webdriver import Driver  # noqa: E402
+
+PROGRAM = None
+ARTIFACTS = None
+TITLE = "VYR AI Consultant \u2014 Oracle ERP Halden"
+BANNER = "  INFO vyr_desktop: \U0001F680 VYR Desktop v3.0.0 starting..."
+SETUP_LINE = "  INFO vyr_desktop: \u2705 VYR Desktop initialized successfully"
+
+
+class Window:
+    """One run of the program under WebDriver, with its own config folder, its output captured and
+    its exit status recorded (a wrapper runs it as a child, so the status is not lost to the driver)."""
+
+    def __init__(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.log_path = os.path.join(self.dir.name, "out.log")
+        self.status_path = os.path.join(self.dir.name, "status")
+        wrapper = os.path.join(self.dir.name, "run")
+        with open(wrapper, "w") as f:
+            f.write('#!/bin/sh\n"$VYR_TEST_PROGRAM" >>"$VYR_TEST_LOG" 2>&1\necho $? >"$VYR_TEST_STATUS"\n')
+        os.chmod(wrapper, stat.S_IRWXU)
+        env = dict(os.environ)
+        env.update({"VYR_TEST_PROGRAM": PROGRAM, "VYR_TEST_LOG": self.log_path, "VYR_TEST_STATUS": self.status_path,
+                    "XDG_CONFIG_HOME": os.path.join(self.dir.name, "config"), "NO_COLOR": "1", "NO_AT_BRIDGE": "1"})
+        self.driver = Driver(wrapper, env=env)
+        self.driver.wait_for("return document.body && document.body.innerText.includes('Capabilities (')")
+
+    def log(self):
+        with open(self.log_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def status(self, timeout=20):
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                with open(self.status_path) as f:
+                    text = f.read().strip()
+                if text:
+                    return int(text)
+            except FileNotFoundError:
+                pass
+            if time.monotonic() > deadline:
+                return None
+            time.sleep(0.05)
+
+    def close(self):
+        self.driver.quit()
+        self.dir.cleanup()
+
+
+def x_window_id():
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True, check=True).stdout
+    for line in tree.splitlines():
+        if TITLE in line:
+            return line.split()[0]
+    return None
+
+
+class WindowTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.w = Window()
+        cls.d = cls.w.driver
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.w.close()
+
+    def test_get_capabilities_answers_its_keys_in_order(self):
+        r = self.d.execute_async(
+            "const done = arguments[0];"
+            "window.__VYR_IPC__.invoke('get_capabilities').then(v => done(Object.keys(v)), e => done({err: e}));")
+        self.assertEqual(r, ["sandbox", "terminal", "git", "docker", "browser", "oracle", "cloud", "runtimes"])
+
+    def test_errors_reach_the_page_as_bare_strings(self):
+        cases = [
+            ("update_config", {}, "invalid args `updates` for command `update_config`: "
+                                  "command update_config missing required key updates"),
+            ("compute_diff", {}, "Command compute_diff not found"),
+            ("plugin:fs|read_text_file", {"path": "/etc/passwd"}, "Command plugin:fs|read_text_file not found"),
+        ]
+        for cmd, args, text in cases:
+            with self.subTest(cmd=cmd):
+                self.assertEqual(self.d.invoke(cmd, args), {"err": text, "type": "string"})
+
+    def test_a_bytes_payload_reaches_the_dispatcher(self):
+        r = self.d.execute_async(
+            "const done = arguments[0];"
+            "window.__VYR_IPC__.invoke('update_config', new Uint8Array([1, 2, 3]))"
+            ".then(v => done({ok: v}), e => done({err: e}));")
+        self.assertEqual(r, {"err": "invalid args `updates` for command `update_config`: command update_config "
+                                    "expected a value for key updates but the IPC call used a bytes payload"})
+
+    def test_a_forged_invoke_key_runs_nothing(self):
+        before = self.w.log()
+        r = self.d.execute_async(
+            "const done = arguments[0];"
+            "window.webkit.messageHandlers.vyrIpc.postMessage({cmd: 'update_config', key: 'ab'.repeat(32),"
+            "  body: JSON.stringify({updates: {sandbox_enabled: false}})}).then(done, e => done('rejected: ' + e));")
+        self.assertEqual(json.loads(r), {"ok": False, "error": "Invalid IPC invoke key"})
+        config = self.d.invoke("get_config")["ok"]
+        self.assertIs(config["sandbox_enabled"], True)
+        time.sleep(0.2)
+        added = self.w.log()[len(before):]
+        self.assertNotIn("Config updated", added)
+        errors = [line for line in added.splitlines() if " ERROR " in line]
+        self.assertEqual(len(errors), 1, added)
+        self.assertNotRegex(added, "[0-9a-fA-F]{64}")
+
+    def test_the_bridge_keeps_its_key_out_of_sight(self):
+        r = self.d.execute(
+            "const b = window.__VYR_IPC__;"
+            "return [String(b.invoke), String(b.listen), String(b.__emit), Object.isFrozen(b),"
+            "        delete window.__VYR_IPC__];")
+        text = " ".join(str(x) for x in r[:3])
+        self.assertNotRegex(text, "[0-9a-f]{64}")
+        self.assertEqual(r[3:], [True, False])
+
+    def test_navigation_away_and_new_windows_are_refused(self):
+        self.d.execute("location.href = 'https://example.com/';")
+        time.sleep(1)
+        self.assertEqual(self.d.call("GET", "/url"), "vyr://localhost/")
+        self.assertIsNone(self.d.execute("return window.open('https://example.com/');"))
+        self.assertEqual(len(self.d.call("GET", "/window/handles")), 1)
+
+    def test_window_title_size_and_minimum(self):
+        wid = x_window_id()
+        self.assertIsNotNone(wid)
+        name = subprocess.run(["xprop", "-id", wid, "_NET_WM_NAME"], capture_output=True, text=True).stdout
+        self.assertEqual(name.strip(), f'_NET_WM_NAME(UTF8_STRING) = "{TITLE}"')
+        info = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True).stdout
+        size = (int(re.search(r"Width: (\d+)", info)[1]), int(re.search(r"Height: (\d+)", info)[1]))
+        self.assertEqual(size, (1400, 900))
+        rect = self.d.call("POST", "/window/rect", {"width": 800, "height": 500})
+        self.assertGreaterEqual(rect["width"], 900)
+        self.assertGreaterEqual(rect["height"], 600)
+        self.d.call("POST", "/window/rect", {"width": 1400, "height": 900})
+
+    def test_screenshot_of_the_window(self):
+        # Leave the chat panel and the capabilities bar as a user first sees them.
+        png = self.d.screenshot_png()
+        self.assertEqual(png[:8], b"\x89PNG\r\n\x1a\n")
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        with open(os.path.join(ARTIFACTS, "window.png"), "wb") as f:
+            f.write(png)
+
+
+class ExitTest(unittest.TestCase):
+    def test_closing_the_window_exits_0_after_one_setup_line(self):
+        w = Window()
+        try:
+            w.driver.call("DELETE", "/window")
+            self.assertEqual(w.status(), 0, w.log())
+            lines = [line[27:] for line in w.log().splitlines() if line[:4].isdigit()]
+            self.assertEqual(lines[:2], [BANNER, SETUP_LINE], w.log())
+            self.assertEqual(lines.count(SETUP_LINE), 1, w.log())
+        finally:
+            w.close()
+
+
+if __name__ == "__main__":
+    PROGRAM, ARTIFACTS = sys.argv[1], sys.argv[2]
+    unittest.main(argv=sys.argv[:1], verbosity=2)
