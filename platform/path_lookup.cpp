@@ -52,4 +52,12 @@ std::optional<std::string> find_program(std::string_view name) {
   return find_on_path(name, path);
 }
 
+std::optional<std::string> find_program_in(const Environment& env, std::string_view name) {
+  if (!env) return find_program(name);
+  for (const std::string& entry : *env) {
+    if (entry.starts_with("PATH=")) return find_on_path(name, std::string_view(entry).substr(5));
+  }
+  return std::nullopt;
+}
+
 }  // namespace vyr

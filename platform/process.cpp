@@ -6,9 +6,11 @@
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+
+#include "platform/path_lookup.h"
 
 extern char** environ;
 
@@ -65,6 +67,27 @@ int remaining_ms(std::optional<Clock::time_point> deadline) {
   return left < 0 ? 0 : static_cast<int>(std::min<long long>(left + 1, 1 << 30));
 }
 
+// A descriptor that becomes readable when pid ends; -1 where the kernel has no pidfd_open.
+int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+// How often the end of a child is looked for when there is no pidfd and nothing else to wait on.
+constexpr int kExitCheckMs = 5;
+
+// The PATH that env sets, if it sets one.
+std::optional<std::string_view> path_in(const std::vector<std::string>& env) {
+  for (const auto& e : env) {
+    if (e.starts_with("PATH=")) return std::string_view(e).substr(5);
+  }
+  return std::nullopt;
+}
+
 int decode_status(int raw, ProcessResult& r) {
   if (WIFSIGNALED(raw)) {
     r.term_signal = WTERMSIG(raw);
@@ -113,6 +136,18 @@ ProcessResult run_process(const ProcessSpec& spec) {
     r.spawn_error = EINVAL;
     return r;
   }
+  // A name is looked up on the child's own PATH when its environment sets one.
+  std::string program = spec.program;
+  if (spec.env && program.find('/') == std::string::npos) {
+    if (const auto path = path_in(*spec.env)) {
+      auto found = find_on_path(program, *path);
+      if (!found) {
+        r.spawn_error = ENOENT;
+        return r;
+      }
+      program = std::move(*found);
+    }
+  }
   std::optional<SigpipeGuard> sigpipe_guard;
   if (spec.input) sigpipe_guard.emplace();
 
@@ -147,7 +182,7 @@ ProcessResult run_process(const ProcessSpec& spec) {
   sigemptyset(&empty);
   posix_spawnattr_setsigmask(&attr, &empty);
   sigemptyset(&defaults);
-  for (const int s : {SIGPIPE, SIGINT, SIGQUIT, SIGHUP, SIGTERM}) sigaddset(&defaults, s);
+  for (const int s : {SIGPIPE, SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGCHLD}) sigaddset(&defaults, s);
   posix_spawnattr_setsigdefault(&attr, &defaults);
 
   std::vector<char*> argv;
@@ -161,7 +196,7 @@ ProcessResult run_process(const ProcessSpec& spec) {
   }
 
   pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, spec.program.c_str(), &actions, &attr, argv.data(),
+  const int rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(),
                               spec.env ? envp.data() : environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
@@ -175,11 +210,22 @@ ProcessResult run_process(const ProcessSpec& spec) {
 
   std::optional<Clock::time_point> deadline;
   if (spec.timeout) deadline = Clock::now() + *spec.timeout;
-  bool killed = false;
+
+  // The child is not reaped until the very end: its zombie keeps the pid and the group id ours, so
+  // every kill below reaches this child's group and nothing else.
+  Fd pidfd(open_pidfd(pid));
+  bool exited = false;
+  const auto check_exit = [&] {
+    if (exited) return;
+    siginfo_t info{};
+    const int w = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    // ECHILD: reaped behind our back (SIGCHLD ignored); there is nothing left to wait for.
+    if ((w == 0 && info.si_pid == pid) || (w < 0 && errno == ECHILD)) exited = true;
+  };
+  enum class Phase { running, grace, killed } phase = Phase::running;
   const auto kill_child = [&] {
     ::kill(spec.own_group ? -pid : pid, SIGKILL);
-    killed = true;
-    r.timed_out = true;
+    phase = Phase::killed;
     deadline = Clock::now() + kDrainGrace;
   };
 
@@ -189,24 +235,43 @@ ProcessResult run_process(const ProcessSpec& spec) {
     if (pending_input.empty()) in.write.reset();
   }
 
-  while (out.read.fd >= 0 || err.read.fd >= 0 || in.write.fd >= 0) {
-    pollfd fds[3];
+  while (true) {
+    const bool pipes_open = out.read.fd >= 0 || err.read.fd >= 0 || in.write.fd >= 0;
+    if (exited && !pipes_open) break;
+    if (deadline && Clock::now() >= *deadline) {
+      if (phase == Phase::killed) break;  // grace over: abandon pipes held open by escaped descendants
+      r.timed_out = true;
+      check_exit();
+      if (phase == Phase::running && spec.on_timeout && !exited) {
+        spec.on_timeout(pid);
+        phase = Phase::grace;
+        deadline = Clock::now() + spec.timeout_grace;
+        continue;
+      }
+      kill_child();  // after the leader's exit too: descendants may still hold the pipes
+      continue;
+    }
+    pollfd fds[4];
     int n = 0;
+    const bool watch_pidfd = !exited && pidfd.fd >= 0;
+    if (watch_pidfd) fds[n++] = {pidfd.fd, POLLIN, 0};
     if (out.read.fd >= 0) fds[n++] = {out.read.fd, POLLIN, 0};
     if (err.read.fd >= 0) fds[n++] = {err.read.fd, POLLIN, 0};
     if (in.write.fd >= 0) fds[n++] = {in.write.fd, POLLOUT, 0};
-    const int ready = ::poll(fds, n, remaining_ms(deadline));
+    // Without a pidfd, an open pipe is what is waited on; once they have closed, the end is looked for.
+    const bool look_for_exit = !exited && pidfd.fd < 0 && !pipes_open;
+    int wait_ms = remaining_ms(deadline);
+    if (look_for_exit) wait_ms = wait_ms < 0 ? kExitCheckMs : std::min(wait_ms, kExitCheckMs);
+    const int ready = ::poll(fds, static_cast<nfds_t>(n), wait_ms);
     if (ready < 0) {
       if (errno == EINTR) continue;
+      // The child can no longer be watched: it is not left running.
+      if (!exited) ::kill(spec.own_group ? -pid : pid, SIGKILL);
       break;
     }
-    if (deadline && Clock::now() >= *deadline) {
-      if (killed) break;  // grace over: abandon pipes held open by escaped descendants
-      kill_child();
-      continue;
-    }
-    if (ready == 0) continue;
-    for (int i = 0; i < n; ++i) {
+    if (look_for_exit || (watch_pidfd && ready > 0 && fds[0].revents)) check_exit();
+    if (ready <= 0) continue;
+    for (int i = watch_pidfd ? 1 : 0; i < n; ++i) {
       if (!fds[i].revents) continue;
       if (fds[i].fd == out.read.fd) {
         if (!drain_once(out.read.fd, r.out, spec.max_capture, r.out_truncated)) out.read.reset();
@@ -223,21 +288,8 @@ ProcessResult run_process(const ProcessSpec& spec) {
   err.read.reset();
   in.write.reset();
 
-  // The pipes are closed; the child may still run (it closed its outputs). Honour the time-out.
   int raw = 0;
-  while (true) {
-    const pid_t w = ::waitpid(pid, &raw, deadline ? WNOHANG : 0);
-    if (w == pid) break;
-    if (w < 0 && errno != EINTR) break;
-    if (w == 0) {
-      if (Clock::now() >= *deadline && !killed) kill_child();
-      if (killed) {
-        while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
-        }
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+  while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
   }
   r.status = decode_status(raw, r);
   return r;

@@ -3,15 +3,18 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace vyr {
 
 struct ProcessSpec {
-  std::string program;             // a name looked up on PATH, or a path containing '/'
+  std::string program;  // a path containing '/', or a name looked up on the PATH that env sets
+                        // (this process's PATH when env is none or sets no PATH)
   std::vector<std::string> args;   // arguments after argv[0] (argv[0] is program)
   std::optional<std::string> input;                 // written to stdin, then closed; none: /dev/null
   std::optional<std::vector<std::string>> env;      // whole environment as NAME=value; none: inherit
@@ -19,13 +22,20 @@ struct ProcessSpec {
   std::optional<std::chrono::milliseconds> timeout; // none: wait as long as it takes
   std::size_t max_capture = std::numeric_limits<std::size_t>::max();  // bytes kept per stream
   bool own_group = true;  // child leads a new process group (a time-out kills the whole group)
+  // Run once when the time-out passes while the child still runs, before anything is killed (to stop
+  // what the child started elsewhere, a container say). It gets the child's pid, not yet reaped, so
+  // the pid and its group still name this child. The child then has timeout_grace to end by itself
+  // before its group is killed.
+  std::function<void(pid_t)> on_timeout;
+  std::chrono::milliseconds timeout_grace{0};
 };
 
 struct ProcessResult {
   int spawn_error = 0;      // errno when the child could not be started (then nothing else is set)
   int status = -1;          // exit status, or 128 + N when killed by signal N
   int term_signal = 0;      // N when killed by a signal, else 0
-  bool timed_out = false;   // the time-out passed and the group was killed
+  bool timed_out = false;   // the time-out passed (and the group was killed, unless the child ended
+                            // by itself within the grace after on_timeout)
   std::string out;          // raw bytes of stdout (at most max_capture)
   std::string err;          // raw bytes of stderr (at most max_capture)
   bool out_truncated = false;
@@ -37,10 +47,12 @@ struct ProcessResult {
 // Runs spec.program with spec.args as a child (posix_spawnp, no shell), in its own process group
 // unless own_group is false, with every descriptor but 0-2 closed, SIGPIPE and the stop signals
 // at their defaults and an empty signal mask. stdout and stderr are drained together until both
-// end; past max_capture bytes a stream is still read but the rest dropped. Returns once the child
-// has been reaped, or, after spec.timeout, once the group has been killed with SIGKILL and reaped
-// (timed_out set; output that a surviving descendant still holds open is abandoned after a short
-// grace). Output is returned as raw bytes: decode with lossy_utf8 once, over the whole capture.
+// end; past max_capture bytes a stream is still read but the rest dropped. The child's end is
+// watched through a pidfd (or, where there is none, looked for every few milliseconds once its
+// pipes have closed) and it is reaped only after every kill, so a kill never reaches a recycled
+// pid. Returns once the child has ended and both pipes have closed, or, after spec.timeout (and
+// on_timeout with its grace), once the group has been killed with SIGKILL and reaped (timed_out
+// set; output that a surviving descendant still holds open is abandoned after a short grace). Output is returned as raw bytes: decode with lossy_utf8 once, over the whole capture.
 // Safe to call from any thread. A child that cannot start is reported in spawn_error, never thrown;
 // a NUL byte in the program, an argument, the environment or the folder is refused with EINVAL.
 ProcessResult run_process(const ProcessSpec& spec);

@@ -6,7 +6,6 @@ find_package(ICU REQUIRED COMPONENTS uc)
 pkg_check_modules(LIBGIT2 REQUIRED IMPORTED_TARGET GLOBAL libgit2)
 pkg_check_modules(PCRE2_CODE REQUIRED IMPORTED_TARGET libpcre2-8)
 add_library(vyr_code_tools STATIC
-  code_child.cpp
   unicode_case.cpp
   git_tools.cpp
   line_diff.cpp

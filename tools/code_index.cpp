@@ -20,7 +20,7 @@
 #include "core/log.h"
 #include "core/regex.h"
 #include "core/text.h"
-#include "tools/code_child.h"
+#include "tools/tool_text.h"
 #include "tools/glob.h"
 #include "tools/tree_walk.h"
 #include "tools/unicode_case.h"
@@ -246,7 +246,7 @@ CommandResult<IndexSummary> build_code_index(const std::string& path, const std:
   if (path.find('\0') != std::string::npos)
     return CommandError{"Cannot resolve path '" + path + "': file name contained an unexpected NUL byte"};
   if (!::realpath(path.c_str(), resolved))
-    return CommandError{"Cannot resolve path '" + path + "': " + start_error_text(errno)};
+    return CommandError{"Cannot resolve path '" + path + "': " + tools::os_error_text(errno)};
   const std::string canonical(resolved);
   struct stat st {};
   if (::stat(canonical.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))

@@ -4,7 +4,8 @@
 
 #include "core/text.h"
 #include "platform/path_lookup.h"
-#include "tools/child_run.h"
+#include "platform/process.h"
+#include "tools/tool_text.h"
 
 namespace vyr::tools {
 namespace {
@@ -35,13 +36,13 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-ChildOutcome run_query(std::vector<std::string> args) {
-  ChildSpec spec;
+ProcessResult run_query(std::vector<std::string> args) {
+  ProcessSpec spec;
   spec.program = "docker";
   spec.args = std::move(args);
   spec.timeout = kQueryTimeout;
   spec.max_capture = kDockerCapture;
-  return run_child(spec);
+  return run_process(spec);
 }
 
 }  // namespace
@@ -87,25 +88,26 @@ std::variant<nlohmann::json, std::string> run_docker_container(const std::string
   const std::string name = random_id("vyr-sandbox-");
   if (!valid_docker_image(image)) return std::string("Invalid Docker image name");
 
-  ChildSpec spec;
+  ProcessSpec spec;
   spec.program = "docker";
   spec.args = docker_run_args(name, image, command, memory, cpus);
   spec.max_capture = kDockerCapture;
   if (timeout_secs && *timeout_secs > 0) {
     spec.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::seconds(std::min<std::uint64_t>(*timeout_secs, 1ull << 30)));
-    spec.on_deadline = [name]() -> std::optional<std::chrono::milliseconds> {
-      ChildSpec kill;
+    // The container outlives the docker client: stop it by name, then give the client time to end.
+    spec.on_timeout = [name](pid_t) {
+      ProcessSpec kill;
       kill.program = "docker";
       kill.args = {"kill", name};
       kill.timeout = kKillTimeout;
       kill.max_capture = 1u << 16;
-      run_child(kill);
-      return std::chrono::duration_cast<std::chrono::milliseconds>(kKillGrace);
+      run_process(kill);
     };
+    spec.timeout_grace = kKillGrace;
   }
   const auto start = std::chrono::steady_clock::now();
-  const ChildOutcome run = run_child(spec);
+  const ProcessResult run = run_process(spec);
   const auto elapsed = std::chrono::steady_clock::now() - start;
   if (!run.started()) return "Docker error: " + os_error_text(run.spawn_error);
 
@@ -114,7 +116,7 @@ std::variant<nlohmann::json, std::string> run_docker_container(const std::string
     if (!err.empty() && err.back() != '\n') err += '\n';
     err += "Execution timed out";
   }
-  const int code = run.shell_status();
+  const int code = run.status;
   nlohmann::json j;
   j["container_name"] = name;
   j["execution_time_ms"] = static_cast<std::uint64_t>(
@@ -135,9 +137,9 @@ nlohmann::ordered_json docker_status() {
   j["containers_running"] = 0;
   j["containers_total"] = 0;
   if (!available) return j;
-  const ChildOutcome version = run_query({"--version"});
+  const ProcessResult version = run_query({"--version"});
   if (version.started() && !version.timed_out) j["version"] = trim_unicode(lossy_utf8(version.out));
-  const ChildOutcome ps = run_query({"ps", "-q"});
+  const ProcessResult ps = run_query({"ps", "-q"});
   std::uint64_t running = 0;
   if (ps.started() && !ps.timed_out) {
     for (const auto& line : lines_of(lossy_utf8(ps.out))) running += !line.empty();
@@ -148,7 +150,7 @@ nlohmann::ordered_json docker_status() {
 
 CommandResult<nlohmann::ordered_json> docker_list_containers() {
   if (!find_program("docker")) return CommandError{"Docker not available"};
-  const ChildOutcome ps = run_query({"ps", "-a", "--format", kListFormat});
+  const ProcessResult ps = run_query({"ps", "-a", "--format", kListFormat});
   if (!ps.started()) return CommandError{os_error_text(ps.spawn_error)};
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   if (ps.timed_out) return list;

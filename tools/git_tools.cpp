@@ -9,6 +9,7 @@
 
 #include "core/regex.h"
 #include "core/text.h"
+#include "tools/tool_text.h"
 #include "tools/unicode_case.h"
 
 namespace vyr::code_tools {
@@ -104,8 +105,8 @@ std::string utf8_or_unknown(const char* s) {
 // Runs git in folder; on a start failure the start text, on a non-zero exit git's error stream.
 std::optional<std::string> run_git(const std::string& folder, std::vector<std::string> args, const Environment& env,
                                    ProcessResult* result = nullptr) {
-  ProcessResult r = run_program("git", std::move(args), folder, env);
-  if (!r.started()) return start_error_text(r.spawn_error);
+  ProcessResult r = run_process({.program = "git", .args = std::move(args), .env = env, .cwd = folder});
+  if (!r.started()) return tools::os_error_text(r.spawn_error);
   if (r.status != 0) return lossy_utf8(r.err);
   if (result) *result = std::move(r);
   return std::nullopt;
@@ -245,8 +246,8 @@ CommandResult<nlohmann::json> git_commit_in_repo(const std::optional<std::string
                                                  const Environment& env) {
   const std::string folder = repo_folder(repo_path);
   if (trim_white_space(message).empty()) return CommandError{"Commit message required"};
-  ProcessResult r = run_program("git", {"commit", "-m", message}, folder, env);
-  if (!r.started()) return CommandError{start_error_text(r.spawn_error)};
+  ProcessResult r = run_process({.program = "git", .args = {"commit", "-m", message}, .env = env, .cwd = folder});
+  if (!r.started()) return CommandError{tools::os_error_text(r.spawn_error)};
   if (r.status != 0) return CommandError{"Commit failed: " + lossy_utf8(r.err)};
   nlohmann::json answer;
   answer["message"] = message;

@@ -9,7 +9,7 @@
 #include "core/app_state.h"
 #include "core/json_read.h"
 #include "core/text.h"
-#include "tools/code_child.h"
+#include "tools/tool_text.h"
 #include "tools/workspace_files.h"
 
 namespace vyr::code_tools {
@@ -165,12 +165,12 @@ CommandResult<nlohmann::json> apply_edit_command(AppState& state, const std::str
   if (S_ISDIR(st.st_mode)) return CommandError{"Path is a directory: " + file_path};
 
   std::string text;
-  if (const int e = read_whole(where.path, text)) return CommandError{"Cannot read file: " + start_error_text(e)};
+  if (const int e = read_whole(where.path, text)) return CommandError{"Cannot read file: " + tools::os_error_text(e)};
   if (!is_valid_utf8(text)) return CommandError{"Cannot read file: stream did not contain valid UTF-8"};
   const std::size_t count = edits.size();
   CommandResult<std::string> edited = apply_edits_to_text(text, std::move(edits));
   if (!edited.ok()) return edited.error();
-  if (const int e = write_whole(where.path, edited.value())) return CommandError{"Cannot write file: " + start_error_text(e)};
+  if (const int e = write_whole(where.path, edited.value())) return CommandError{"Cannot write file: " + tools::os_error_text(e)};
   nlohmann::json answer;
   answer["edits_applied"] = count;
   answer["file_path"] = file_path;

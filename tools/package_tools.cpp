@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "core/text.h"
+#include "tools/tool_text.h"
 #include "tools/unicode_case.h"
 
 namespace vyr::code_tools {
@@ -40,9 +41,9 @@ CommandResult<PackageInstallResult> install_packages(const std::string& manager,
     return CommandError{"Unknown package manager: " + manager};
   }
   args.insert(args.end(), kept.begin(), kept.end());
-  const ProcessResult r = run_program(program, std::move(args), std::nullopt, env);
+  const ProcessResult r = run_process({.program = program, .args = std::move(args), .env = env});
   const auto ended = std::chrono::steady_clock::now();
-  if (!r.started()) return CommandError{manager + " failed: " + start_error_text(r.spawn_error)};
+  if (!r.started()) return CommandError{manager + " failed: " + tools::os_error_text(r.spawn_error)};
   PackageInstallResult result;
   result.success = r.status == 0;
   result.manager = manager;
@@ -57,8 +58,8 @@ CommandResult<PackageInstallResult> install_packages(const std::string& manager,
 CommandResult<std::vector<std::string>> list_installed_packages(const std::string& manager, const Environment& env) {
   if (manager == "pip") return CommandError{"pip list not yet implemented"};
   if (manager != "npm") return CommandError{"Unknown manager: " + manager};
-  const ProcessResult r = run_program("npm", {"ls", "--depth=0", "--json"}, std::nullopt, env);
-  if (!r.started()) return CommandError{start_error_text(r.spawn_error)};
+  const ProcessResult r = run_process({.program = "npm", .args = {"ls", "--depth=0", "--json"}, .env = env});
+  if (!r.started()) return CommandError{tools::os_error_text(r.spawn_error)};
   const nlohmann::json listing = nlohmann::json::parse(r.out, nullptr, false);
   std::vector<std::string> out;
   if (!listing.is_object()) return out;
@@ -80,7 +81,7 @@ std::vector<ManagerStatus> check_package_managers(const Environment& env) {
     ManagerStatus status{name, false, std::nullopt};
     status.available = find_program_in(env, program).has_value();
     if (!status.available) return status;
-    const ProcessResult r = run_program(program, {"--version"}, std::nullopt, env);
+    const ProcessResult r = run_process({.program = program, .args = {"--version"}, .env = env});
     if (r.started()) status.version = trim_white_space(lossy_utf8(r.out));
     return status;
   };

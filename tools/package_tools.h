@@ -12,7 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/command_result.h"
-#include "tools/code_child.h"
+#include "platform/path_lookup.h"
+#include "platform/process.h"
 
 namespace vyr::code_tools {
 

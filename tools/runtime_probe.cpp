@@ -4,7 +4,8 @@
 
 #include "core/text.h"
 #include "platform/path_lookup.h"
-#include "tools/child_run.h"
+#include "platform/process.h"
+#include "tools/tool_text.h"
 
 namespace vyr::tools {
 namespace {
@@ -33,12 +34,12 @@ std::vector<RuntimeStatus> probe_runtimes() {
     s.language = p.language;
     s.available = find_program(p.program).has_value();
     if (s.available) {
-      ChildSpec spec;
+      ProcessSpec spec;
       spec.program = p.program;
       spec.args = {"--version"};
       spec.timeout = kVersionTimeout;
       spec.max_capture = 1u << 20;
-      const ChildOutcome run = run_child(spec);
+      const ProcessResult run = run_process(spec);
       if (run.started() && !run.timed_out) s.version = trim_unicode(lossy_utf8(run.out));
     }
     if (const auto found = find_program(p.program)) s.path = lossy_utf8(*found);

@@ -14,7 +14,8 @@
 #include "core/regex.h"
 #include "core/text.h"
 #include "platform/path_lookup.h"
-#include "tools/child_run.h"
+#include "platform/process.h"
+#include "tools/tool_text.h"
 
 extern char** environ;
 
@@ -131,7 +132,7 @@ std::variant<ExecutionResult, std::string> run_unguarded(const SandboxRequest& r
   const std::uint64_t timeout =
       req.timeout_ms ? std::min(*req.timeout_ms, kMaxSandboxTimeoutMs) : kDefaultSandboxTimeoutMs;
 
-  ChildSpec spec;
+  ProcessSpec spec;
   if (r.language == "python") {
     spec.program = find_program("python3") ? "python3" : find_program("python") ? "python" : "python3";
     spec.args = {"-c", req.code};
@@ -146,7 +147,7 @@ std::variant<ExecutionResult, std::string> run_unguarded(const SandboxRequest& r
   spec.timeout = std::chrono::milliseconds(timeout);
   spec.max_capture = kRawCapture;
 
-  const ChildOutcome run = run_child(spec);
+  const ProcessResult run = run_process(spec);
   if (!run.started()) return "Process error: " + os_error_text(run.spawn_error);
   if (run.timed_out) {
     r.status = "timeout";
@@ -159,16 +160,16 @@ std::variant<ExecutionResult, std::string> run_unguarded(const SandboxRequest& r
   }
   const std::string out = lossy_utf8(run.out);
   const std::string err = lossy_utf8(run.err);
-  r.truncated = run.out_dropped || run.err_dropped || out.size() > kMaxSandboxOutput || err.size() > kMaxSandboxOutput;
+  r.truncated = run.out_truncated || run.err_truncated || out.size() > kMaxSandboxOutput || err.size() > kMaxSandboxOutput;
   r.stdout_text = first_code_points(out, kMaxSandboxOutput);
   r.stderr_text = first_code_points(err, kMaxSandboxOutput);
-  if (run.exited) {
-    r.status = run.exit_code == 0 ? "success" : "error";
-    r.exit_code = run.exit_code;
+  if (run.term_signal == 0) {
+    r.status = run.status == 0 ? "success" : "error";
+    r.exit_code = run.status;
   } else {
     r.status = "error";
-    const char* abbrev = sigabbrev_np(run.signal);
-    r.signal = std::string("SIG") + (abbrev ? abbrev : std::to_string(run.signal).c_str());
+    const char* abbrev = sigabbrev_np(run.term_signal);
+    r.signal = std::string("SIG") + (abbrev ? abbrev : std::to_string(run.term_signal).c_str());
   }
   r.execution_time_ms = elapsed_ms(start);
   return r;

@@ -14,7 +14,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "platform/pty.h"
-#include "tools/child_run.h"
+#include "tools/tool_text.h"
 
 namespace vyr {
 namespace {

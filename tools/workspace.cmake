@@ -2,7 +2,7 @@
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(PCRE2_WS REQUIRED IMPORTED_TARGET libpcre2-8)
 add_library(vyr_workspace_tools STATIC
-  child_run.cpp
+  tool_text.cpp
   sandbox.cpp
   runtime_probe.cpp
   tree_walk.cpp

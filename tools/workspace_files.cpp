@@ -13,7 +13,7 @@
 
 #include "core/app_state.h"
 #include "core/text.h"
-#include "tools/child_run.h"
+#include "tools/tool_text.h"
 #include "tools/tree_walk.h"
 
 namespace vyr::tools {

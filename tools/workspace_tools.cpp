@@ -2,7 +2,7 @@
 
 #include "core/app_state.h"
 #include "core/command_registry.h"
-#include "tools/child_run.h"
+#include "tools/tool_text.h"
 #include "tools/docker_tools.h"
 #include "tools/runtime_probe.h"
 #include "tools/sandbox.h"

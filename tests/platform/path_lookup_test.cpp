@@ -42,5 +42,25 @@ TEST(PathLookup, SymlinksAreNotResolved) {
   EXPECT_EQ(find_on_path("python3", (t.path() / "bin").string()), (t.path() / "bin" / "python3").string());
 }
 
+TEST(PathLookup, OnTheChildEnvironmentsPath) {
+  test::TempDir t;
+  test::write_file(t.path() / "bin" / "vyr-tool", "#!/bin/sh\n", true);
+  const std::string tool = (t.path() / "bin" / "vyr-tool").string();
+  struct Case {
+    Environment env;
+    const char* name;
+    std::optional<std::string> found;
+  };
+  const Case cases[] = {
+      {std::vector<std::string>{"HOME=/x", "PATH=" + (t.path() / "bin").string()}, "vyr-tool", tool},
+      {std::vector<std::string>{"PATH=/nonexistent"}, "vyr-tool", std::nullopt},
+      {std::vector<std::string>{"HOME=/x"}, "sh", std::nullopt},  // sets no PATH: nothing, not ours
+      {std::vector<std::string>{"XPATH=/bin"}, "sh", std::nullopt},
+      {std::nullopt, "sh", find_program("sh")},                   // none: this process's PATH
+  };
+  for (const Case& c : cases) EXPECT_EQ(find_program_in(c.env, c.name), c.found) << c.name;
+  EXPECT_TRUE(find_program("sh").has_value());
+}
+
 }  // namespace
 }  // namespace vyr

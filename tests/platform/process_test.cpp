@@ -1,9 +1,18 @@
 #include "platform/process.h"
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstddef>
 #include <fcntl.h>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 
 #include "core/text.h"
@@ -122,6 +131,151 @@ TEST(RunProcess, EnvironmentAndWorkingFolder) {
                    .cwd = t.path().string()};
   const auto r = run_process(spec);
   EXPECT_EQ(r.out, "1\n" + std::filesystem::canonical(t.path()).string() + "\n");
+}
+
+// Makes pidfd_open fail with ENOSYS in the calling thread (and what it spawns) only, as on a kernel
+// without it.
+bool deny_pidfd_open_in_this_thread() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pidfd_open, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog prog{static_cast<unsigned short>(std::size(filter)), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0 &&
+         syscall(SYS_pidfd_open, getpid(), 0) < 0 && errno == ENOSYS;
+}
+
+// True once pid is gone or a zombie (killed, waiting for its new parent to reap it).
+bool ended(pid_t pid) {
+  for (int i = 0; i < 200; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const char state = line[line.rfind(')') + 2];
+    if (state == 'Z' || state == 'X') return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+// How the end of the child is waited for, with a pidfd and without one, gives the same results.
+TEST(RunProcess, EndOfTheChildWithAndWithoutPidfd) {
+  struct Case {
+    const char* script;
+    std::optional<std::chrono::milliseconds> timeout;
+    int status;
+    bool timed_out;
+    std::chrono::milliseconds at_least;
+  };
+  const Case cases[] = {
+      {"echo x; exit 3", std::nullopt, 3, false, 0ms},
+      // Ends well after closing its outputs: still waited for, and its own status kept.
+      {"exec >&- 2>&-; sleep 0.3; exit 4", std::nullopt, 4, false, 300ms},
+      {"exec >&- 2>&-; sleep 0.3; exit 4", 10s, 4, false, 300ms},
+      {"exec >&- 2>&-; sleep 100", 300ms, 137, true, 300ms},
+      {"exec sleep 100", 200ms, 137, true, 200ms},
+  };
+  for (const bool with_pidfd : {true, false}) {
+    std::thread runner([&] {
+      if (!with_pidfd) {
+        ASSERT_TRUE(deny_pidfd_open_in_this_thread());
+      }
+      for (const Case& c : cases) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto r = sh(c.script, c.timeout);
+        const auto took = std::chrono::steady_clock::now() - start;
+        const std::string where = std::string(c.script) + (with_pidfd ? " (pidfd)" : " (no pidfd)");
+        EXPECT_EQ(r.status, c.status) << where;
+        EXPECT_EQ(r.timed_out, c.timed_out) << where;
+        EXPECT_GE(took, c.at_least) << where;
+        EXPECT_LT(took, 5s) << where;
+      }
+    });
+    runner.join();
+  }
+}
+
+TEST(RunProcess, TimeoutAfterTheLeaderExitedKillsItsDescendants) {
+  // The leader exits at once; its background child holds stdout open. At the time-out the group
+  // (still pinned by the unreaped leader) is killed, and the leader's own status is kept.
+  const auto r = sh("sleep 100 & echo $!; exit 5", 300ms);
+  EXPECT_TRUE(r.timed_out);
+  EXPECT_EQ(r.status, 5);
+  ASSERT_FALSE(r.out.empty());
+  EXPECT_TRUE(ended(static_cast<pid_t>(std::stol(r.out)))) << r.out;
+}
+
+TEST(RunProcess, OnTimeoutHookAndGrace) {
+  struct Case {
+    const char* script;
+    std::chrono::milliseconds timeout;
+    int hook_signal;  // sent to the child's group by the hook; 0 sends nothing
+    std::chrono::milliseconds grace;
+    int calls;
+    int status;
+    bool timed_out;
+    std::chrono::milliseconds at_least, below;
+  };
+  const Case cases[] = {
+      // The hook ends the child within the grace: no SIGKILL, the child's own end is reported.
+      {"trap 'exit 7' TERM; sleep 100 & wait", 200ms, SIGTERM, 10s, 1, 7, true, 200ms, 5s},
+      {"exec sleep 100", 200ms, SIGTERM, 10s, 1, 128 + SIGTERM, true, 200ms, 5s},
+      // The hook does nothing: the group is killed once the grace has passed.
+      {"exec sleep 100", 200ms, 0, 400ms, 1, 137, true, 600ms, 5s},
+      // Ended before the time-out: no hook.
+      {"exit 2", 10s, SIGTERM, 10s, 0, 2, false, 0ms, 5s},
+      // The leader has already exited; only a descendant holds the pipe: no hook, the group is killed.
+      {"sleep 100 & exit 6", 200ms, SIGTERM, 10s, 0, 6, true, 200ms, 5s},
+  };
+  for (const Case& c : cases) {
+    std::atomic<int> calls = 0;
+    pid_t seen = 0;
+    ProcessSpec spec{.program = "sh", .args = {"-c", c.script}};
+    spec.timeout = c.timeout;
+    spec.timeout_grace = c.grace;
+    spec.on_timeout = [&](pid_t pid) {
+      ++calls;
+      seen = pid;
+      if (c.hook_signal) ::kill(-pid, c.hook_signal);
+    };
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = run_process(spec);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(calls, c.calls) << c.script;
+    if (c.calls) {
+      EXPECT_GT(seen, 0) << c.script;
+    }
+    EXPECT_EQ(r.status, c.status) << c.script;
+    EXPECT_EQ(r.timed_out, c.timed_out) << c.script;
+    EXPECT_GE(took, c.at_least) << c.script;
+    EXPECT_LT(took, c.below) << c.script;
+  }
+}
+
+TEST(RunProcess, NameIsLookedUpOnTheChildsPath) {
+  test::TempDir t;
+  std::filesystem::create_directories(t.path() / "bin");
+  std::filesystem::create_directories(t.path() / "empty");
+  test::write_file(t.path() / "bin" / "sh", "#!/bin/sh\necho from-child-path\n", true);
+  const std::string bin = "PATH=" + (t.path() / "bin").string();
+  const std::string empty = "PATH=" + (t.path() / "empty").string();
+  struct Case {
+    std::vector<std::string> env;
+    int spawn_error;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{bin}, 0, "from-child-path\n"},  // found on the child's PATH, not this process's
+      {{empty}, ENOENT, ""},             // this process's PATH has sh, the child's has not
+      {{"X=1"}, 0, "x\n"},              // no PATH in the environment: this process's
+  };
+  for (const Case& c : cases) {
+    const auto r = run_process({.program = "sh", .args = {"-c", "echo x"}, .env = c.env});
+    EXPECT_EQ(r.spawn_error, c.spawn_error) << c.env[0];
+    EXPECT_EQ(r.out, c.out) << c.env[0];
+  }
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <filesystem>
 
 #include "tests/support/temp_dir.h"
-#include "tools/code_child.h"
 
 namespace vyr::code_tools {
 namespace {
@@ -51,7 +50,7 @@ class GitToolsTest : public ::testing::Test {
 
   // Runs real git in folder and expects it to succeed.
   void git(std::vector<std::string> args, const fs::path& folder = {}) {
-    const ProcessResult r = run_program("git", std::move(args), (folder.empty() ? repo() : folder).string(), env_);
+    const ProcessResult r = run_process({.program = "git", .args = std::move(args), .env = env_, .cwd = (folder.empty() ? repo() : folder).string()});
     ASSERT_TRUE(r.started());
     ASSERT_EQ(r.status, 0) << r.err;
   }
@@ -67,7 +66,7 @@ class GitToolsTest : public ::testing::Test {
   // A commit on HEAD whose message bytes are exactly message, written as a raw object.
   void commit_raw_message(const std::string& message) {
     const auto out = [&](std::vector<std::string> args) {
-      ProcessResult r = run_program("git", std::move(args), repo().string(), env_);
+      ProcessResult r = run_process({.program = "git", .args = std::move(args), .env = env_, .cwd = repo().string()});
       EXPECT_EQ(r.status, 0) << r.err;
       return r.out.substr(0, r.out.find('\n'));
     };

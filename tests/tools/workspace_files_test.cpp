@@ -10,7 +10,7 @@
 
 #include "core/app_state.h"
 #include "tests/support/temp_dir.h"
-#include "tools/child_run.h"
+#include "tools/tool_text.h"
 
 namespace vyr::tools {
 namespace {
