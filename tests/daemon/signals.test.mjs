@@ -83,7 +83,9 @@ describe('stop signals', { concurrency: true }, () => {
       await sleep(50);
       const exit = await d.stop('SIGINT');
       assert.deepEqual([exit.code, exit.signal], [0, null], d.log());
-      assert.equal(d.linesWith('Console control event 0 received').length, 2);
+      // Two signals of one kind that are both pending before the handler runs merge into one.
+      const seen = d.linesWith('Console control event 0 received').length;
+      assert.ok(seen === 1 || seen === 2, d.log());
     } finally {
       await d.kill();
     }
