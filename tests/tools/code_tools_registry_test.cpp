@@ -9,25 +9,18 @@
 #include "core/dispatcher.h"
 #include "core/worker_pool.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_desktop.h"
 
 namespace vyr {
 namespace {
 
 using nlohmann::json;
 
-struct Desktop {
-  Desktop() : started(make_app_state(dir.path() / "workspaces", AppConfig{}, AiBrainConfig{})) {
-    register_code_tools(registry);
-    registry.seal();
-    dispatcher = std::make_unique<Dispatcher>(registry, started.state, pool);
-  }
-  Answer call(std::string_view name, json payload = json::object()) { return dispatch(*dispatcher, name, payload); }
-
-  test::TempDir dir;
-  StartedState started;
-  CommandRegistry registry;
-  WorkerPool pool{2};
-  std::unique_ptr<Dispatcher> dispatcher;
+struct Desktop : test::TempDir, test::TestDesktop {
+  Desktop()
+      : TestDesktop(make_app_state(path() / "workspaces", AppConfig{}, AiBrainConfig{}),
+                    [](CommandRegistry& r) { register_code_tools(r); }, 2) {}
+  const TempDir& dir = *this;
 };
 
 TEST(CodeToolsRegistry, EveryCommandIsRegistered) {
