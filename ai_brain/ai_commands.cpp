@@ -2,12 +2,13 @@
 
 #include <utility>
 
+#include "ai_brain/config/config_argument.h"
 #include "ai_brain/config_commands.h"
 #include "ai_brain/test_generation.h"
-#include "core/app_state.h"
-#include "core/command_registry.h"
-#include "core/config_argument.h"
-#include "core/http_client.h"
+#include "app/app_state.h"
+#include "ipc/app_handle.h"
+#include "ipc/command_registry.h"
+#include "net/http_client.h"
 
 namespace vyr {
 
@@ -26,6 +27,11 @@ void register_ai_brain_commands(CommandRegistry& registry, EventEmitter emit) {
                                     const std::string& test_framework, const std::optional<std::string>& style) {
     return generate_tests(state, file_path, language, test_framework, style);
   });
+}
+
+void register_ai_brain_commands(CommandRegistry& registry) {
+  register_ai_brain_commands(registry, [](const std::shared_ptr<AppHandle>& app, std::string_view name,
+                                          const nlohmann::json& payload) { return app && app->emit(name, payload); });
 }
 
 }  // namespace vyr

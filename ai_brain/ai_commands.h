@@ -13,8 +13,7 @@ class CommandRegistry;
 // start-up, before the registry is sealed.
 void register_ai_brain_commands(CommandRegistry& registry, EventEmitter emit);
 
-// The same, emitting through the shell's application handle (AppHandle::emit): the program that
-// calls this links vyr_ai_brain_shell (which brings the webview shell that defines it).
+// The same, emitting through the application handle the command receives (AppHandle::emit).
 void register_ai_brain_commands(CommandRegistry& registry);
 
 }  // namespace vyr

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "ai_brain/chat_router.h"
-#include "core/app_state.h"
-#include "core/log.h"
+#include "app/app_state.h"
+#include "base/log.h"
 
 namespace vyr {
 

@@ -11,9 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "ai_brain/chat_message.h"
-#include "core/ai_brain_config.h"
-#include "core/command_result.h"
-#include "core/invoke.h"
+#include "ai_brain/config/ai_brain_config.h"
+#include "ipc/command_result.h"
+#include "ipc/invoke.h"
 
 namespace vyr {
 

@@ -1,6 +1,6 @@
 #include "ai_brain/chat_message.h"
 
-#include "core/json_read.h"
+#include "base/json_read.h"
 
 namespace vyr {
 

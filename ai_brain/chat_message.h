@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/command_args.h"
+#include "ipc/command_args.h"
 
 namespace vyr {
 

@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/http_client.h"
-#include "core/log.h"
-#include "core/text.h"
+#include "net/http_client.h"
+#include "base/log.h"
+#include "base/text.h"
 
 namespace vyr {
 

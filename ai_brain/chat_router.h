@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "ai_brain/chat_message.h"
-#include "core/ai_brain_config.h"
-#include "core/app_error.h"
+#include "ai_brain/config/ai_brain_config.h"
+#include "base/app_error.h"
 
 namespace vyr {
 

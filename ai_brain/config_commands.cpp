@@ -5,11 +5,11 @@
 #include <utility>
 
 #include "ai_brain/chat_router.h"
-#include "core/ai_config_file.h"
-#include "core/app_paths.h"
-#include "core/app_state.h"
-#include "core/http_client.h"
-#include "core/log.h"
+#include "ai_brain/config/ai_config_file.h"
+#include "platform/app_paths.h"
+#include "app/app_state.h"
+#include "net/http_client.h"
+#include "base/log.h"
 
 namespace vyr {
 

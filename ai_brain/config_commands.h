@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/ai_brain_config.h"
-#include "core/command_result.h"
+#include "ai_brain/config/ai_brain_config.h"
+#include "ipc/command_result.h"
 
 namespace vyr {
 

@@ -16,10 +16,10 @@
 
 #include "ai_brain/chat_commands.h"
 #include "ai_brain/chat_router.h"
-#include "core/code_block.h"
-#include "core/log.h"
-#include "core/regex.h"
-#include "core/text.h"
+#include "ai_brain/code_block.h"
+#include "base/log.h"
+#include "base/regex.h"
+#include "base/text.h"
 
 namespace vyr {
 

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/command_result.h"
+#include "ipc/command_result.h"
 
 namespace vyr {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "core/io.h"
-#include "core/text.h"
+#include "base/io.h"
+#include "base/text.h"
 #include "platform/path_lookup.h"
 #include "platform/process.h"
 

@@ -14,8 +14,8 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "core/log.h"
-#include "daemon/frame_guard.h"
+#include "base/log.h"
+#include "net/ws/frame_guard.h"
 
 namespace vyr::daemon {
 

@@ -19,13 +19,13 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "core/io.h"
-#include "core/log.h"
-#include "core/text.h"
+#include "base/io.h"
+#include "base/log.h"
+#include "base/text.h"
 #include "daemon/acceptor.h"
 #include "daemon/periodic.h"
 #include "daemon/running.h"
-#include "daemon/windows_signal.h"
+#include "daemon/stop_signals.h"
 #include "platform/app_data.h"
 #include "platform/path_lookup.h"
 

@@ -9,7 +9,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
 
-#include "daemon/io_pool.h"
+#include "net/ws/io_pool.h"
 
 namespace vyr::daemon {
 

@@ -5,7 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "core/log.h"
+#include "base/log.h"
 #include "daemon/boot_clock.h"
 
 namespace vyr::daemon {

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "ai_brain/chat_router.h"
-#include "core/http_client.h"
-#include "core/log.h"
+#include "net/http_client.h"
+#include "base/log.h"
 #include "tests/support/http_server.h"
 
 namespace {

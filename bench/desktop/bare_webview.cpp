@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/app_context.h"
+#include "desktop/app_context.h"
 #include "platform/webview/bridge_script.h"
 #include "platform/webview/shell.h"
 

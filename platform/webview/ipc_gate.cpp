@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/base64.h"
-#include "core/log.h"
+#include "base/base64.h"
+#include "base/log.h"
 
 namespace vyr::webview {
 namespace {

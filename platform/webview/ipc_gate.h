@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/invoke.h"
+#include "ipc/invoke.h"
 
 namespace vyr::webview {
 

@@ -11,28 +11,26 @@
 #include <ctime>
 #include <stdexcept>
 
-#include "core/io.h"
-#include "core/log.h"
-#include "core/text.h"
+#include "base/io.h"
+#include "base/log.h"
+#include "base/text.h"
 #include "platform/webview/bridge_script.h"
 
 namespace vyr {
 
-bool valid_event_name(std::string_view name) {
-  if (name.empty()) return false;
-  for (char c : name) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-                    c == ':' || c == '/' || c == '-';
-    if (!ok) return false;
-  }
-  return true;
-}
-
-bool AppHandle::emit(std::string_view name, const nlohmann::json& payload) const { return shell_->emit(name, payload); }
-void AppHandle::restart() const { shell_->restart(); }
-void AppHandle::exit(int code) const { shell_->exit(code); }
-
 namespace webview {
+
+// The application handle commands receive: every call goes to the one shell.
+class ShellAppHandle final : public AppHandle {
+ public:
+  explicit ShellAppHandle(Shell& shell) : shell_(&shell) {}
+  bool emit(std::string_view name, const nlohmann::json& payload) const override { return shell_->emit(name, payload); }
+  void restart() const override { shell_->restart(); }
+  void exit(int code) const override { shell_->exit(code); }
+
+ private:
+  Shell* shell_;
+};
 
 constexpr std::string_view kTarget = "vyr_desktop::shell";
 constexpr std::string_view kScheme = "vyr";
@@ -336,7 +334,7 @@ std::optional<std::string> start_toolkit() {
 Shell::Shell(ShellConfig config) : state_(new State{.config = std::move(config)}) {
   State& s = *state_;
   the_state = state_;
-  s.app = std::make_shared<AppHandle>(*this);
+  s.app = std::make_shared<ShellAppHandle>(*this);
   s.window_handle = std::make_shared<WindowHandle>(s.config.window.label, s.app);
   const bool development = !s.config.development_origin.empty();
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/webview/app_handle.h"
+#include "ipc/app_handle.h"
 #include "platform/webview/asset_server.h"
 #include "platform/webview/ipc_gate.h"
 

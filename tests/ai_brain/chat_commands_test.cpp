@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/ai_brain/ai_fixture.h"
-#include "tests/core/log_capture.h"
+#include "tests/support/ai_fixture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/http_server.h"
 
 namespace vyr {

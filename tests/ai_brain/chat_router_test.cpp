@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "ai_brain/chat_router.h"
-#include "tests/ai_brain/ai_fixture.h"
-#include "tests/core/log_capture.h"
+#include "tests/support/ai_fixture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/http_server.h"
 
 namespace vyr {

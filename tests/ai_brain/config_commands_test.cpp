@@ -6,11 +6,11 @@
 #include <string>
 #include <thread>
 
-#include "core/ai_config_file.h"
-#include "core/app_paths.h"
-#include "core/secret_cipher.h"
-#include "tests/ai_brain/ai_fixture.h"
-#include "tests/core/log_capture.h"
+#include "ai_brain/config/ai_config_file.h"
+#include "platform/app_paths.h"
+#include "secrets/at_rest_cipher.h"
+#include "tests/support/ai_fixture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_dir.h"
 

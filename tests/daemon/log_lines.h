@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "core/log.h"
+#include "base/log.h"
 #include "tests/support/temp_dir.h"
 
 namespace vyr::daemon::test {

@@ -14,7 +14,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "core/log.h"
+#include "base/log.h"
 #include "daemon/periodic.h"
 
 int main(int argc, char** argv) {

@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "core/ai_config_file.h"
-#include "core/ai_config_reader.h"
-#include "core/cipher_secret.h"
-#include "core/secret_cipher.h"
+#include "ai_brain/config/ai_config_file.h"
+#include "ai_brain/config/ai_config_reader.h"
+#include "secrets/user_secret_file.h"
+#include "secrets/at_rest_cipher.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const vyr::KeySource key = vyr::key_source_from("fuzz-host", "fuzz-user", vyr::CipherSecret{});

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/code_block.h"
+#include "ai_brain/code_block.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

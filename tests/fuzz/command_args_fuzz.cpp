@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/argument_probes.h"
-#include "core/command_registry.h"
-#include "core/command_table.h"
-#include "core/text.h"
+#include "tests/support/argument_probes.h"
+#include "ipc/command_registry.h"
+#include "ipc/command_table.h"
+#include "base/text.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "tests/support/temp_dir.h"
 
 namespace vyr {

@@ -9,10 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/app_state.h"
-#include "core/command_registry.h"
-#include "core/dispatcher.h"
-#include "core/worker_pool.h"
+#include "app/app_state.h"
+#include "ipc/command_registry.h"
+#include "ipc/dispatcher.h"
+#include "ipc/worker_pool.h"
 
 namespace vyr::test {
 

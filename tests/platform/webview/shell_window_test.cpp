@@ -14,13 +14,13 @@
 #include <sstream>
 #include <thread>
 
-#include "core/app_context.h"
-#include "core/app_state.h"
-#include "core/command_registry.h"
-#include "core/core_commands.h"
-#include "core/dispatcher.h"
-#include "core/log.h"
-#include "core/worker_pool.h"
+#include "desktop/app_context.h"
+#include "app/app_state.h"
+#include "ipc/command_registry.h"
+#include "app/app_commands.h"
+#include "ipc/dispatcher.h"
+#include "base/log.h"
+#include "ipc/worker_pool.h"
 #include "platform/webview/bridge_script.h"
 #include "platform/webview/shell.h"
 
@@ -67,7 +67,7 @@ std::string restart_program() {
 // The program's pieces this test needs, built once: the shell is one per process.
 struct World {
   World() : started(make_app_state("/nonexistent", AppConfig{}, AiBrainConfig{})) {
-    register_core_commands(registry, "");
+    register_app_commands(registry, "");
     registry.seal();
     dispatcher.emplace(registry, started.state, pool);
     context = new AppContext(build_app_context());

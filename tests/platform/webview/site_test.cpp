@@ -8,17 +8,17 @@
 #include <set>
 #include <string>
 
-#include "core/app_context.h"
-#include "core/app_state.h"
-#include "core/base64.h"
-#include "core/command_registry.h"
-#include "core/core_commands.h"
-#include "core/dispatcher.h"
-#include "core/worker_pool.h"
+#include "desktop/app_context.h"
+#include "app/app_state.h"
+#include "base/base64.h"
+#include "ipc/command_registry.h"
+#include "app/app_commands.h"
+#include "ipc/dispatcher.h"
+#include "ipc/worker_pool.h"
 #include "platform/webview/asset_server.h"
 #include "platform/webview/bridge_script.h"
 #include "platform/webview/ipc_gate.h"
-#include "tests/core/log_capture.h"
+#include "tests/support/log_capture.h"
 
 namespace vyr {
 namespace {
@@ -186,7 +186,7 @@ TEST(AppContextDeathTest, AFailedBuildEndsTheProcessWith101) {
 // run (its arguments are taken first).
 struct Gate {
   Gate() : started(make_app_state("/nonexistent", AppConfig{}, AiBrainConfig{})) {
-    register_core_commands(registry, "");
+    register_app_commands(registry, "");
     registry.add<"read_file">([](AppState&, std::string, std::string) -> std::string {
       ADD_FAILURE() << "read_file ran";
       return "";

@@ -1,0 +1,45 @@
+// JSON forms of the plain answer records.
+#include "app/browser_result.h"
+#include "app/goal_result.h"
+
+namespace vyr {
+namespace {
+
+nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
+  return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& j, const BrowserResult& r) {
+  j = nlohmann::ordered_json::object();
+  j["success"] = r.success;
+  j["title"] = optional_text(r.title);
+  j["url"] = optional_text(r.url);
+  j["body_preview"] = optional_text(r.body_preview);
+  j["screenshot_base64"] = optional_text(r.screenshot_base64);
+  j["error"] = optional_text(r.error);
+}
+
+void to_json(nlohmann::ordered_json& j, const GoalStep& s) {
+  j = nlohmann::ordered_json::object();
+  j["step_number"] = s.step_number;
+  j["description"] = s.description;
+  j["tool"] = s.tool;
+  j["output"] = s.output;
+  j["success"] = s.success;
+}
+
+void to_json(nlohmann::ordered_json& j, const GoalResult& r) {
+  j = nlohmann::ordered_json::object();
+  j["goal"] = r.goal;
+  j["status"] = r.status;
+  nlohmann::ordered_json steps = nlohmann::ordered_json::array();
+  for (const GoalStep& s : r.steps) steps.push_back(s);
+  j["steps"] = std::move(steps);
+  j["final_answer"] = r.final_answer;
+  j["tokens_used"] = r.tokens_used;
+  j["execution_time_ms"] = r.execution_time_ms;
+}
+
+}  // namespace vyr

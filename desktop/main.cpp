@@ -1,0 +1,162 @@
+// vyr_desktop: the desktop program. Builds the worker pool, installs the logger, logs the banner,
+// builds AppState (with the AI configuration load) and the command dispatcher, prepares the window
+// shell (its per-run invoke key, the dispatcher as its invoke handler, the setup hook), builds the
+// application context on a thread with an 8 MiB stack, then runs the window's event loop on the
+// main thread until the window closes (exit 0). A failure of start-up writes one line to standard
+// error and exits 101.
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "ai_brain/ai_commands.h"
+#include "desktop/app_context.h"
+#include "app/app_state.h"
+#include "ipc/command_registry.h"
+#include "app/app_commands.h"
+#include "ipc/dispatcher.h"
+#include "base/io.h"
+#include "base/log.h"
+#include "ipc/worker_pool.h"
+#include "platform/webview/bridge_script.h"
+#include "platform/webview/shell.h"
+#include "tools/code/code_tools.h"
+#include "tools/workspace/workspace_tools.h"
+
+namespace {
+
+constexpr int kStartFailure = 101;
+
+// Set in WebKitWebDriver's environment by the window tests: only then may WebDriver drive the window.
+constexpr const char* kAutomationSwitch = "VYR_ALLOW_AUTOMATION";
+
+[[noreturn]] void fail_start(std::string_view message) {
+  std::string line(message);
+  line += '\n';
+  vyr::write_all(STDERR_FILENO, line);
+  std::_Exit(kStartFailure);
+}
+
+// Installs the process-wide logger once: stdout, INFO and above, colour unless NO_COLOR holds a
+// non-empty value, decided now. False when a logger was already installed.
+bool install_logger() {
+  static std::atomic<bool> installed{false};
+  if (installed.exchange(true)) return false;
+  vyr::log::init(vyr::log::colour_from_env(), vyr::log::Level::Info);
+  return true;
+}
+
+// The program file as it is now, so that a restart after an update runs the new file.
+std::string own_program_path() {
+  char buffer[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string("/proc/self/exe");
+}
+
+// What start-up builds lives until the process ends: busy workers may use it while exit runs, so
+// none of it is ever destroyed (each is reachable from here until then).
+struct Program {
+  vyr::WorkerPool* pool = nullptr;
+  vyr::StartedState* started = nullptr;
+  vyr::CommandRegistry* registry = nullptr;
+  vyr::Dispatcher* dispatcher = nullptr;
+};
+Program* program = nullptr;
+
+// The start-up update check: asks the update service once and, when an update exists, emits
+// "update-available" to the page. Runs on the pool, never awaited. The update service is not part
+// of this program yet, so there is nothing to ask.
+void check_updates_on_start(std::shared_ptr<vyr::AppHandle> /*app*/) {}
+
+// The shell's setup hook: once, on the main thread, after the window exists and before the loop.
+void on_setup(const std::shared_ptr<vyr::AppHandle>& app) {
+  vyr::log::info("vyr_desktop", "✅ VYR Desktop initialized successfully");
+  program->pool->post([app] { check_updates_on_start(app); });
+}
+
+}  // namespace
+
+int main() {
+  std::signal(SIGPIPE, SIG_IGN);
+  program = new Program;
+
+  try {
+    program->pool = new vyr::WorkerPool();
+  } catch (const std::system_error&) {
+    fail_start("Failed building the Runtime");
+  }
+
+  if (!install_logger()) fail_start("Unable to install global subscriber");
+  vyr::log::info("vyr_desktop", "🚀 VYR Desktop v3.0.0 starting...");
+
+  program->started = new vyr::StartedState(vyr::build_app_state());
+
+  // The shell's set-up: its random per-run invoke key first.
+  vyr::webview::ShellConfig shell;
+  try {
+    shell.invoke_key = vyr::webview::new_invoke_key();
+  } catch (const std::exception& e) {
+    fail_start(std::string("❌ VYR Desktop failed to start: ") + e.what());
+  }
+  shell.restart_path = own_program_path();
+  const char* automation = std::getenv(kAutomationSwitch);
+  shell.allow_automation = automation && std::string_view(automation) == "1";
+#ifdef VYR_BENCH
+  if (const char* stamp = std::getenv("VYR_BENCH_STAMP_FILE")) shell.first_reply_stamp_path = stamp;
+#endif
+
+  // The shell needs no plugins: program spawning, dialogs, notifications, file access, process
+  // control, shortcuts and page HTTP are not offered to the page. Commands reach AppState through
+  // the dispatcher, the shell's one invoke handler.
+  program->registry = new vyr::CommandRegistry;
+  try {
+    const char* path = std::getenv("PATH");  // read once, before any command runs
+    vyr::register_app_commands(*program->registry, path ? path : "");
+    vyr::register_ai_brain_commands(*program->registry);
+    vyr::register_workspace_tools(*program->registry);
+    vyr::register_code_tools(*program->registry);
+  } catch (const std::exception& e) {
+    fail_start(std::string("Failed to register commands: ") + e.what());
+  }
+  program->registry->seal();
+  program->dispatcher = new vyr::Dispatcher(*program->registry, program->started->state, *program->pool);
+  shell.invoke = [dispatcher = program->dispatcher](vyr::InvokeRequest request) {
+    return dispatcher->dispatch_command(std::move(request));
+  };
+  shell.on_setup = on_setup;
+
+  const vyr::AppContext& context = vyr::build_app_context_on_own_thread(vyr::build_app_context);
+  shell.window = {.label = std::string(context.window.label),
+                  .title = std::string(context.window.title),
+                  .width = context.window.width,
+                  .height = context.window.height,
+                  .min_width = context.window.min_width,
+                  .min_height = context.window.min_height,
+                  .icon_rgba = context.icon,
+                  .icon_side = vyr::kIconSide};
+  shell.site = {.assets = context.page.assets,
+                .script_hashes = context.page.script_hashes,
+                .nonce_placeholder = context.page.nonce_placeholder,
+                .policy = context.content_security_policy};
+  if (context.development_url) shell.development_origin = std::string(*context.development_url);
+
+  if (std::optional<std::string> error = vyr::webview::start_toolkit()) {
+    fail_start("❌ VYR Desktop failed to start: " + *error);
+  }
+  vyr::webview::Shell::open(std::move(shell)).run();
+
+  // The window is closed. Workers may still be busy with AppState, so nothing is joined or
+  // destroyed: the kept receiver is released, output flushed, and the process ends here.
+  program->started->events_rx.release();
+  std::fflush(stdout);
+  std::_Exit(0);
+}

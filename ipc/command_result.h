@@ -1,0 +1,105 @@
+// What a command body may return, and how it becomes the page's answer.
+//
+// A body returns one of:
+//   - a value: resolved as its JSON form (records through their ordered to_json, so fields keep
+//     declaration order; nlohmann::json objects with sorted keys; a text as a JSON string;
+//     nullptr as null);
+//   - JsonText: JSON already written by the body, resolved as it stands;
+//   - CommandResult<T>: a value as above, or CommandError, rejected with its bare message;
+//   - AppResult<T>: a value as above, or AppError, rejected with its prefixed text.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "base/app_error.h"
+#include "ipc/invoke.h"
+
+namespace vyr {
+
+// An answer already serialised as JSON text (for example write_app_config_json()).
+struct JsonText {
+  std::string text;
+};
+
+// A command's own failure: the page receives message unchanged, with nothing added.
+struct CommandError {
+  std::string message;
+};
+
+template <class T>
+class [[nodiscard]] CommandResult {
+ public:
+  CommandResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+  CommandResult(CommandError error) : v_(std::in_place_index<1>, std::move(error)) {}
+
+  bool ok() const { return v_.index() == 0; }
+  T& value() & { return std::get<0>(v_); }
+  T&& value() && { return std::get<0>(std::move(v_)); }
+  const CommandError& error() const { return std::get<1>(v_); }
+
+ private:
+  std::variant<T, CommandError> v_;
+};
+
+namespace command_result_detail {
+
+template <class T>
+inline constexpr bool is_json_v = std::is_same_v<T, nlohmann::json> || std::is_same_v<T, nlohmann::ordered_json>;
+
+template <class J>
+std::string dump(const J& j) {
+  // Invalid UTF-8 in a text becomes U+FFFD instead of failing the answer.
+  return j.dump(-1, ' ', false, J::error_handler_t::replace);
+}
+
+template <class T>
+std::string to_json_text(const T& value) {
+  if constexpr (std::is_same_v<T, JsonText>) {
+    return value.text;
+  } else if constexpr (is_json_v<T>) {
+    return dump(value);
+  } else if constexpr (std::is_null_pointer_v<T>) {
+    return "null";
+  } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+    return dump(nlohmann::ordered_json(std::string(std::string_view(value))));
+  } else {
+    nlohmann::ordered_json j = value;
+    return dump(j);
+  }
+}
+
+template <class T>
+struct is_command_result : std::false_type {};
+template <class T>
+struct is_command_result<CommandResult<T>> : std::true_type {};
+template <class T>
+struct is_app_result : std::false_type {};
+template <class T>
+struct is_app_result<AppResult<T>> : std::true_type {};
+
+}  // namespace command_result_detail
+
+// The answer for whatever a body returned. Serialising may throw (a record's to_json); the caller
+// treats that as an internal failure.
+template <class R>
+Answer answer_from(R&& result) {
+  using T = std::decay_t<R>;
+  using namespace command_result_detail;
+  if constexpr (is_command_result<T>::value) {
+    if (!result.ok()) return Answer::rejected(result.error().message);
+    return Answer::resolved(to_json_text(result.value()));
+  } else if constexpr (is_app_result<T>::value) {
+    if (!result.ok()) return Answer::rejected(result.error().text());
+    return Answer::resolved(to_json_text(result.value()));
+  } else {
+    return Answer::resolved(to_json_text(result));
+  }
+}
+
+}  // namespace vyr

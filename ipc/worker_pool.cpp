@@ -1,0 +1,70 @@
+#include "ipc/worker_pool.h"
+
+#include <system_error>
+#include <thread>
+
+namespace vyr {
+
+WorkerPool::WorkerPool(std::size_t max_threads, std::chrono::milliseconds idle_timeout)
+    : max_threads_(max_threads == 0 ? 1 : max_threads), idle_timeout_(idle_timeout) {
+  std::lock_guard lock(mutex_);
+  start_thread_locked();
+}
+
+WorkerPool::~WorkerPool() {
+  std::unique_lock lock(mutex_);
+  stopping_ = true;
+  work_ready_.notify_all();
+  all_ended_.wait(lock, [this] { return threads_ == 0; });
+}
+
+void WorkerPool::post(Task task) {
+  std::lock_guard lock(mutex_);
+  queue_.push_back(std::move(task));
+  if (idle_ > 0) work_ready_.notify_one();
+  if (queue_.size() > idle_ && threads_ < max_threads_) {
+    try {
+      start_thread_locked();
+    } catch (const std::system_error&) {
+      // Out of threads for now: the task waits for one of the threads that exist.
+    }
+  }
+}
+
+std::size_t WorkerPool::thread_count() const {
+  std::lock_guard lock(mutex_);
+  return threads_;
+}
+
+void WorkerPool::start_thread_locked() {
+  std::thread([this] { worker_loop(); }).detach();
+  ++threads_;
+}
+
+void WorkerPool::worker_loop() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (!queue_.empty()) {
+      {
+        Task task = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        try {
+          task();
+        } catch (...) {
+          // Tasks settle their own failures; nothing may end the worker.
+        }
+      }  // the task (and whatever it owns) ends outside the lock
+      lock.lock();
+      continue;
+    }
+    if (stopping_) break;
+    ++idle_;
+    const bool woken = work_ready_.wait_for(lock, idle_timeout_, [this] { return !queue_.empty() || stopping_; });
+    --idle_;
+    if (!woken) break;  // idle for too long: retire
+  }
+  if (--threads_ == 0) all_ended_.notify_all();
+}
+
+}  // namespace vyr

@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include "ai_brain/config/ai_brain_config.h"
+#include "app/app_config.h"
+#include "app/browser_result.h"
+#include "app/goal_result.h"
+
+namespace vyr {
+namespace {
+
+using nlohmann::ordered_json;
+
+TEST(Records, FieldsComeOutInDeclarationOrderWithNullForAbsentTexts) {
+  BrowserResult browser{true, "Title", std::nullopt, "body", std::nullopt, std::nullopt};
+  EXPECT_EQ(ordered_json(browser).dump(),
+            R"({"success":true,"title":"Title","url":null,"body_preview":"body","screenshot_base64":null,"error":null})");
+
+  GoalResult goal{"g", std::string(kGoalCompleted), {GoalStep{1, "d", "shell", "out", true}}, "done", 12, 34};
+  EXPECT_EQ(ordered_json(goal).dump(),
+            R"({"goal":"g","status":"completed","steps":[{"step_number":1,"description":"d","tool":"shell",)"
+            R"("output":"out","success":true}],"final_answer":"done","tokens_used":12,"execution_time_ms":34})");
+}
+
+TEST(Records, AiConfigCompactFormKeepsDeclarationOrder) {
+  AiBrainConfig config;
+  config.providers.push_back(AiProviderConfig{"n", "p", "b", "k", "m", 1, 0.5, 2});
+  EXPECT_EQ(write_ai_config_json(config),
+            R"({"providers":[{"name":"n","provider":"p","api_base":"b","api_key":"k","model":"m","max_tokens":1,)"
+            R"("temperature":0.5,"timeout_secs":2}],"active":"","fallback_chain":[],"system_prompt":")" +
+                std::string(DEFAULT_SYSTEM_PROMPT) + R"(","max_iterations":50,"auto_approve":false})");
+  EXPECT_EQ(DEFAULT_SYSTEM_PROMPT.size(), 208u);
+}
+
+TEST(Records, AppConfigDefaultsAndJsonForm) {
+  ::setenv("XDG_CONFIG_HOME", "/cfg/\xFF", 1);
+  const AppConfig config = default_app_config();
+  ::unsetenv("XDG_CONFIG_HOME");
+  EXPECT_EQ(config.workspace_root, "/cfg/\xEF\xBF\xBD/VYR/workspaces");
+  EXPECT_EQ(write_app_config_json(config),
+            R"({"sandbox_enabled":true,"terminal_enabled":true,"git_enabled":true,"docker_enabled":false,)"
+            R"("browser_enabled":true,"oracle_enabled":true,"multi_db_enabled":true,)"
+            R"("background_agents_enabled":true,"websocket_enabled":true,"max_sandbox_timeout_secs":120,)"
+            R"("max_terminal_sessions":5,"max_background_agents":5,"workspace_root":"/cfg/)" "\xEF\xBF\xBD"
+            R"(/VYR/workspaces","cloud_api_url":")" +
+                std::string(cloud_api_url_default()) +
+                R"(","sentry_dsn":null,"environment":"production","log_level":"info"})");
+  EXPECT_TRUE(cloud_api_url_default().starts_with("https://"));
+  EXPECT_FALSE(cloud_api_url_default().ends_with("/"));
+}
+
+}  // namespace
+}  // namespace vyr

@@ -1,0 +1,216 @@
+// The argument rules through the dispatcher, with recording bodies that echo what they received.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "app/app_state.h"
+#include "ipc/command_registry.h"
+#include "ai_brain/config/config_argument.h"
+#include "ipc/dispatcher.h"
+#include "ipc/worker_pool.h"
+
+namespace vyr {
+namespace {
+
+using nlohmann::json;
+
+json opt(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
+json opt(const std::optional<std::uint64_t>& v) { return v ? json(*v) : json(nullptr); }
+json opt(const std::optional<std::uint16_t>& v) { return v ? json(*v) : json(nullptr); }
+json opt(const std::optional<bool>& v) { return v ? json(*v) : json(nullptr); }
+
+CommandRegistry& echo_registry() {
+  static CommandRegistry* registry = [] {
+    auto* r = new CommandRegistry;
+    r->add<"read_file">([](AppState&, std::string workspace, std::string file) {
+      return json{{"workspaceId", workspace}, {"filePath", file}};
+    });
+    r->add<"git_log">([](std::optional<std::string> repo, std::optional<std::uint64_t> max,
+                         std::optional<bool> oneline) {
+      return json{{"repoPath", opt(repo)}, {"maxCount", opt(max)}, {"oneline", opt(oneline)}};
+    });
+    r->add<"ws_start_server">([](AppState&, std::optional<std::uint16_t> port) { return json{{"port", opt(port)}}; });
+    r->add<"update_config">([](AppState&, json updates) { return json{{"updates", updates}}; });
+    r->add<"git_add">([](std::optional<std::string>, std::vector<std::string> files) { return json(files); });
+    r->add<"save_ai_config">([](AppState&, AiBrainConfig config) { return json(config.providers.size()); });
+    r->add<"record_event">([](std::string type, std::optional<json> data) {
+      return json{{"eventType", type}, {"data", data ? *data : json("absent")}};
+    });
+    r->add<"check_runtimes">([] { return std::string("ran"); });
+    r->add<"test_ai_connection">([](AppState&, std::string name) { return CommandResult<std::string>(CommandError{name}); });
+    r->seal();
+    return r;
+  }();
+  return *registry;
+}
+
+class ArgumentsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    started_ = new StartedState(make_app_state("/nonexistent", AppConfig{}, AiBrainConfig{}));
+    pool_ = new WorkerPool(8);
+    dispatcher_ = new Dispatcher(echo_registry(), started_->state, *pool_);
+  }
+  static void TearDownTestSuite() {
+    delete dispatcher_;
+    delete pool_;
+    delete started_;
+  }
+  static Answer call(const char* name, const Payload& payload) { return dispatch(*dispatcher_, name, payload); }
+
+  static StartedState* started_;
+  static WorkerPool* pool_;
+  static Dispatcher* dispatcher_;
+};
+StartedState* ArgumentsTest::started_ = nullptr;
+WorkerPool* ArgumentsTest::pool_ = nullptr;
+Dispatcher* ArgumentsTest::dispatcher_ = nullptr;
+
+std::string prefix(const char* key, const char* name) {
+  return std::string("invalid args `") + key + "` for command `" + name + "`: ";
+}
+
+TEST_F(ArgumentsTest, ErrorTable) {
+  struct Case {
+    const char* name;
+    const char* payload;
+    Answer expected;
+  };
+  const auto ok = [](const char* j) { return Answer::resolved(j); };
+  const auto err = [](std::string text) { return Answer::rejected(std::move(text)); };
+  const std::string missing_ws = prefix("workspaceId", "read_file") + "command read_file missing required key workspaceId";
+  const Case cases[] = {
+      {"read_file", R"({})", err(missing_ws)},
+      {"read_file", R"([])", err(missing_ws)},
+      {"read_file", R"("workspaceId")", err(missing_ws)},
+      {"read_file", R"(null)", err(missing_ws)},
+      {"read_file", R"({"workspaceId":null,"filePath":"a"})",
+       err(prefix("workspaceId", "read_file") + "invalid type: null, expected a string")},
+      {"read_file", R"({"workspaceId":5})",  // filePath is never examined
+       err(prefix("workspaceId", "read_file") + "invalid type: integer `5`, expected a string")},
+      {"read_file", R"({"workspaceId":"w"})",
+       err(prefix("filePath", "read_file") + "command read_file missing required key filePath")},
+      {"read_file", R"({"workspaceId":"w","filePath":"a","extra":[1,{}]})", ok(R"({"filePath":"a","workspaceId":"w"})")},
+      {"git_log", R"({"maxCount":null})", ok(R"({"maxCount":null,"oneline":null,"repoPath":null})")},
+      {"git_log", R"({})", ok(R"({"maxCount":null,"oneline":null,"repoPath":null})")},
+      {"git_log", R"([1,2])", ok(R"({"maxCount":null,"oneline":null,"repoPath":null})")},
+      {"git_log", R"({"maxCount":18446744073709551615,"oneline":true})",
+       ok(R"({"maxCount":18446744073709551615,"oneline":true,"repoPath":null})")},
+      {"git_log", R"({"maxCount":-1})", err(prefix("maxCount", "git_log") + "invalid value: integer `-1`, expected u64")},
+      {"git_log", R"({"maxCount":2.5})", err(prefix("maxCount", "git_log") + "invalid type: floating point `2.5`, expected u64")},
+      {"git_log", R"({"maxCount":"5"})", err(prefix("maxCount", "git_log") + "invalid type: string \"5\", expected u64")},
+      {"git_log", R"({"maxCount":18446744073709551616})",
+       err(prefix("maxCount", "git_log") + "invalid type: floating point `18446744073709552000.0`, expected u64")},
+      {"git_log", R"({"repoPath":1,"maxCount":-1})",  // the first failing argument answers
+       err(prefix("repoPath", "git_log") + "invalid type: integer `1`, expected a string")},
+      {"git_log", R"({"oneline":"yes"})",
+       err(prefix("oneline", "git_log") + "invalid type: string \"yes\", expected a boolean")},
+      {"ws_start_server", R"({"port":65535})", ok(R"({"port":65535})")},
+      {"ws_start_server", R"({"port":0})", ok(R"({"port":0})")},
+      {"ws_start_server", R"({"port":65536})",
+       err(prefix("port", "ws_start_server") + "invalid value: integer `65536`, expected u16")},
+      {"ws_start_server", R"({"port":70000})",
+       err(prefix("port", "ws_start_server") + "invalid value: integer `70000`, expected u16")},
+      {"update_config", R"({"updates":null})", ok(R"({"updates":null})")},
+      {"update_config", R"({})",
+       err(prefix("updates", "update_config") + "command update_config missing required key updates")},
+      {"git_add", R"({"files":["a",1]})", err(prefix("files", "git_add") + "invalid type: integer `1`, expected a string")},
+      {"git_add", R"({"files":"a"})", err(prefix("files", "git_add") + "invalid type: string \"a\", expected a sequence")},
+      {"git_add", R"({"files":null})", err(prefix("files", "git_add") + "invalid type: null, expected a sequence")},
+      {"git_add", R"({"files":["a","b"]})", ok(R"(["a","b"])")},
+      {"save_ai_config", R"({"config":{}})", err(prefix("config", "save_ai_config") + "missing field `providers`")},
+      {"save_ai_config", R"({"config":{"providers":"sk-1"}})",
+       err(prefix("config", "save_ai_config") + "invalid type: string, expected a sequence")},
+      {"save_ai_config", R"({"config":"sk-1"})",
+       err(prefix("config", "save_ai_config") + "invalid type: string, expected struct AiBrainConfig")},
+      {"record_event", R"({"eventType":"e","data":null})", ok(R"({"data":"absent","eventType":"e"})")},
+      {"record_event", R"({"eventType":"e","data":[null]})", ok(R"({"data":[null],"eventType":"e"})")},
+      {"check_runtimes", R"("anything")", ok(R"("ran")")},
+      {"test_ai_connection", R"({"providerName":"bad \"name\""})", err("bad \"name\"")},  // no prefix, no wrapping
+      {"Ai_chat", R"({})", err("Command Ai_chat not found")},
+      {"ai_chat ", R"({})", err("Command ai_chat  not found")},
+      {"compute_diff", R"({})", err("Command compute_diff not found")},
+      {"get_config", R"({})", err("Command get_config not found")},  // a row without a body
+  };
+  for (const auto& c : cases) {
+    const json payload = json::parse(c.payload);
+    const Answer got = call(c.name, payload);
+    EXPECT_EQ(got, c.expected) << c.name << ' ' << c.payload << "\n  got " << got.text;
+    // The pure reader gives the same text whenever the call failed before its body, else nothing.
+    const bool before_body =
+        !c.expected.ok && (c.expected.text.starts_with("invalid args") || c.expected.text.ends_with(" not found"));
+    const std::optional<std::string> reader_expected =
+        before_body ? std::optional<std::string>(c.expected.text) : std::nullopt;
+    EXPECT_EQ(echo_registry().argument_error(c.name, payload), reader_expected) << c.name << ' ' << c.payload;
+  }
+}
+
+TEST_F(ArgumentsTest, BytesPayloadFailsTheFirstArgumentTaken) {
+  const Payload bytes = RawBytes{{1, 2, 3}};
+  EXPECT_EQ(call("git_log", bytes),  // optional arguments included
+            Answer::rejected(prefix("repoPath", "git_log") +
+                             "command git_log expected a value for key repoPath but the IPC call used a bytes payload"));
+  EXPECT_EQ(call("read_file", bytes).text,
+            prefix("workspaceId", "read_file") +
+                "command read_file expected a value for key workspaceId but the IPC call used a bytes payload");
+  EXPECT_EQ(call("check_runtimes", bytes), Answer::resolved(R"("ran")"));  // no argument: runs
+}
+
+TEST_F(ArgumentsTest, TextPayloadIsParsedInTheTask) {
+  EXPECT_EQ(call("git_add", PayloadText{R"({"files":["a"]})"}), Answer::resolved(R"(["a"])"));
+  const Answer bad = call("git_add", PayloadText{R"({"files":["sk-SECRET")"});
+  EXPECT_EQ(bad, Answer::rejected(prefix("repoPath", "git_add") + "the IPC payload is not valid JSON"));
+  EXPECT_EQ(echo_registry().argument_error("git_add", PayloadText{"{"}), bad.text);
+  EXPECT_EQ(call("check_runtimes", PayloadText{"{"}), Answer::resolved(R"("ran")"));
+}
+
+
+}  // namespace
+}  // namespace vyr
+
+namespace vyr {
+namespace {
+
+// A body that does not take exactly its row's parameters is refused at compile time.
+static_assert(body_fits<"read_file", json (*)(AppState&, std::string, const std::string&)>());
+static_assert(!body_fits<"read_file", json (*)(AppState&, std::string)>());                // too few
+static_assert(!body_fits<"read_file", json (*)(std::string, std::string)>());              // no state
+static_assert(!body_fits<"read_file", json (*)(AppState&, std::string, std::string, int)>());
+static_assert(!body_fits<"git_log", json (*)(std::optional<std::string>, std::optional<std::uint32_t>,
+                                              std::optional<bool>)>());                     // narrower kind
+static_assert(!body_fits<"check_for_updates", json (*)()>());                               // handle missing
+static_assert(!body_fits<"compute_diff", json (*)()>());                                    // not a command
+
+}  // namespace
+}  // namespace vyr
+
+#include "tests/support/argument_probes.h"
+
+namespace vyr {
+namespace {
+
+TEST(ArgumentProbes, EveryRowFailsItsFirstArgumentOnABytesPayloadAndRunsWithout) {
+  CommandRegistry registry;
+  register_argument_probes(registry);
+  registry.seal();
+  const Payload bytes = RawBytes{{0xff}};
+  std::size_t probed = 0;
+  for (const CommandRow& row : kCommands) {
+    const auto error = registry.argument_error(row.name, bytes);
+    if (error == not_found_text(row.name)) continue;  // its reader lives in another module
+    ++probed;
+    if (row.arg_count == 0) {
+      EXPECT_EQ(error, std::nullopt) << row.name;
+    } else {
+      const std::string key(row.args[0].key);
+      const std::string name(row.name);
+      EXPECT_EQ(error, "invalid args `" + key + "` for command `" + name + "`: command " + name +
+                           " expected a value for key " + key + " but the IPC call used a bytes payload");
+    }
+  }
+  EXPECT_EQ(probed, kCommandCount - 3);  // ai_chat, ai_chat_stream, apply_edit_command
+}
+
+}  // namespace
+}  // namespace vyr

@@ -1,0 +1,99 @@
+// The HTTP client wrapper against a local server: which head counts as the reply, where redirects
+// may go, and the time-out range.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "net/http_client.h"
+#include "tests/support/ai_fixture.h"
+#include "tests/support/http_server.h"
+
+namespace vyr {
+namespace {
+
+using test::HttpServer;
+using test::Reply;
+
+http::Request get(std::string url, bool headers_only = false) {
+  http::Request r;
+  r.url = std::move(url);
+  r.timeout_secs = 5;
+  r.headers_only = headers_only;
+  r.headers = {{"Authorization", "Bearer secret"}};
+  return r;
+}
+
+TEST(HttpClient, InterimAndFollowedHeadsAreNotTheReply) {
+  HttpServer target;
+  target.set_default(Reply::full(201, "final"));
+  for (const bool headers_only : {false, true}) {
+    SCOPED_TRACE(headers_only ? "headers only" : "whole reply");
+    HttpServer first;
+    first.set_default(Reply::raw("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 302 Found\r\nLocation: " + target.url("/next") +
+                                 "\r\nContent-Length: 4\r\nConnection: close\r\n\r\nmove"));
+    const http::Response r = http::perform(get(first.url("/start"), headers_only));
+    EXPECT_EQ(r.outcome, http::Outcome::Reply) << r.error;
+    EXPECT_EQ(r.status, 201);
+    EXPECT_EQ(r.body, headers_only ? "" : "final");
+  }
+}
+
+TEST(HttpClient, RedirectsStayOnHttpAndKeepTheKeyOffOtherHosts) {
+  HttpServer other;  // reached as "localhost", a different host name from 127.0.0.1
+  other.set_default(Reply::full(200, "there"));
+  struct Case {
+    const char* label;
+    std::string location;
+    http::Outcome outcome;
+  };
+  const Case cases[] = {
+      {"to another host", "http://localhost:" + std::to_string(other.port()) + "/x", http::Outcome::Reply},
+      {"to a file", "file:///etc/hostname", http::Outcome::NetworkFailure},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    HttpServer first;
+    first.set_default(Reply::full(302, "", {{"Location", c.location}}));
+    const http::Response r = http::perform(get(first.url("/a")));
+    EXPECT_EQ(r.outcome, c.outcome) << r.error;
+    EXPECT_EQ(r.error.find("hostname"), std::string::npos) << r.error;
+  }
+  ASSERT_EQ(other.requests().size(), 1u);
+  EXPECT_EQ(other.requests()[0].header("Authorization"), std::nullopt);
+
+  HttpServer loop;
+  loop.set_default(Reply::full(302, "", {{"Location", "/again"}}));
+  const http::Response r = http::perform(get(loop.url("/again")));
+  EXPECT_EQ(r.outcome, http::Outcome::NetworkFailure);
+  EXPECT_EQ(loop.requests().size(), 11u) << "the first request and 10 redirects";
+}
+
+TEST(HttpClient, EveryTimeOutValueIsHonouredOrElapsesAtOnce) {
+  HttpServer fake;
+  fake.set_default(Reply::full(200, "ok"));
+  for (const std::optional<std::uint32_t> timeout : {std::optional<std::uint32_t>(4294967295u),
+                                                     std::optional<std::uint32_t>(1), std::optional<std::uint32_t>()}) {
+    http::Request r = get(fake.url("/"));
+    r.timeout_secs = timeout;
+    const http::Response response = http::perform(r);
+    EXPECT_EQ(response.outcome, http::Outcome::Reply) << response.error;
+    EXPECT_EQ(response.body, "ok");
+  }
+  http::Request zero = get(fake.url("/"));
+  zero.timeout_secs = 0;
+  EXPECT_EQ(http::perform(zero).outcome, http::Outcome::TimedOut);
+  EXPECT_EQ(fake.connections(), 3u);
+}
+
+TEST(HttpClient, HeaderValuesAndEscapes) {
+  for (const auto& [value, valid] : std::vector<std::pair<std::string, bool>>{
+           {"Bearer k", true}, {"a\tb", true}, {"caf\xC3\xA9", true}, {"a\rb", false}, {"a\nb", false},
+           {std::string("a\0b", 3), false}, {"a\x1b", false}, {"a\x7f", false}}) {
+    EXPECT_EQ(http::valid_header_value(value), valid) << value;
+  }
+  EXPECT_EQ(http::escape("gemini-1.5-pro_x~"), "gemini-1.5-pro_x~");
+  EXPECT_EQ(http::escape("a&b#c /?"), "a%26b%23c%20%2F%3F");
+}
+
+}  // namespace
+}  // namespace vyr

@@ -1,0 +1,371 @@
+#include "tools/code/code_index.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
+
+#include <filesystem>
+
+#include "base/log.h"
+#include "base/regex.h"
+#include "base/text.h"
+#include "tools/workspace/tool_text.h"
+#include "tools/code/glob.h"
+#include "tools/workspace/tree_walk.h"
+#include "base/unicode.h"
+
+namespace vyr::code_tools {
+namespace {
+
+struct CodeIndex {
+  std::vector<CodeSymbol> symbols;
+  std::string root_path;
+  std::unordered_map<std::string, std::vector<std::size_t>> symbols_by_name;  // indexes into symbols
+  struct Content {
+    std::string text;
+    bool ascii = true;
+  };
+  std::unordered_map<std::string, Content> file_contents;
+  std::uint64_t files_scanned = 0;
+  bool built = false;
+};
+
+// The process-wide index.
+std::mutex g_index_mutex;
+std::unique_ptr<CodeIndex> g_index;
+
+struct PatternRow {
+  const char* kind;
+  const char* expression;
+  const char* literal;  // text every match contains: lines without it are skipped
+};
+
+#define FN_TS "(?:export\\s+)?(?:async\\s+)?function\\s+(\\w+)"
+#define ARROW_TS "(?:export\\s+)?(?:const|let|var)\\s+(\\w+)\\s*=\\s*(?:async\\s*)?\\([^)]*\\)\\s*=>"
+#define CLASS_TS "(?:export\\s+)?class\\s+(\\w+)"
+#define EXPORT_TS "export\\s+(?:const|let|var|function|class|interface|type|enum)\\s+(\\w+)"
+#define FN_JS "(?:async\\s+)?function\\s+(\\w+)"
+#define ARROW_JS "(?:const|let|var)\\s+(\\w+)\\s*=\\s*(?:async\\s*)?\\([^)]*\\)\\s*=>"
+#define CLASS_JS "class\\s+(\\w+)"
+
+struct ExtensionRows {
+  const char* extension;
+  std::vector<PatternRow> rows;
+};
+
+const std::vector<ExtensionRows>& symbol_patterns() {
+  static const std::vector<ExtensionRows> table{
+      {"rs",
+       {{"fn", "^\\s*(?:pub(?:\\s*\\(\\s*(?:crate|super|self)\\s*\\))?\\s+)?fn\\s+(\\w+)", "fn"},
+        {"struct", "^\\s*(?:pub\\s+)?struct\\s+(\\w+)", "struct"},
+        {"impl", "^\\s*impl\\s+(?:<[^>]+>\\s*)?(\\w+)", "impl"},
+        {"trait", "^\\s*(?:pub\\s+)?trait\\s+(\\w+)", "trait"},
+        {"enum", "^\\s*(?:pub\\s+)?enum\\s+(\\w+)", "enum"},
+        {"type", "^\\s*(?:pub\\s+)?type\\s+(\\w+)", "type"},
+        {"macro_rules!", "macro_rules!\\s+(\\w+)", "macro_rules!"},
+        {"mod", "^\\s*(?:pub\\s+)?mod\\s+(\\w+)", "mod"}}},
+      {"ts",
+       {{"function", FN_TS, "function"},
+        {"arrow_function", ARROW_TS, "=>"},
+        {"class", CLASS_TS, "class"},
+        {"export", EXPORT_TS, "export"},
+        {"interface", "(?:export\\s+)?interface\\s+(\\w+)", "interface"},
+        {"type_alias", "(?:export\\s+)?type\\s+(\\w+)\\s*=", "type"}}},
+      {"tsx",
+       {{"function", FN_TS, "function"},
+        {"arrow_function", ARROW_TS, "=>"},
+        {"component", "(?:export\\s+)?(?:const|function)\\s+(\\w+)\\s*[:=]\\s*(?:React\\.)?FC", "FC"},
+        {"class", CLASS_TS, "class"},
+        {"export", EXPORT_TS, "export"}}},
+      {"js", {{"function", FN_JS, "function"}, {"arrow_function", ARROW_JS, "=>"}, {"class", CLASS_JS, "class"}}},
+      {"jsx",
+       {{"function", FN_JS, "function"},
+        {"arrow_function", ARROW_JS, "=>"},
+        {"component", "(?:const|function)\\s+(\\w+)\\s*[:=]\\s*(?:React\\.)?FC", "FC"},
+        {"class", CLASS_JS, "class"}}},
+      {"py",
+       {{"def", "^\\s*def\\s+(\\w+)", "def"},
+        {"class", "^\\s*class\\s+(\\w+)", "class"},
+        {"import", "^\\s*(?:from\\s+\\S+\\s+)?import\\s+(\\w+)", "import"}}},
+  };
+  return table;
+}
+
+// One expression of the table, compiled by PCRE2 (UTF, JIT) after the shared class rewrite, with
+// its own match data: used by one thread at a time.
+class Matcher {
+ public:
+  Matcher(const PatternRow& row) : kind_(row.kind), literal_(row.literal) {
+    std::string error;
+    const std::optional<std::string> rewritten = rewrite_unicode_classes(row.expression, &error);
+    int code_error = 0;
+    PCRE2_SIZE offset = 0;
+    code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(rewritten->data()), rewritten->size(), PCRE2_UTF, &code_error,
+                          &offset, nullptr);
+    if (!code_) std::abort();  // the table is constant: every expression compiles
+    pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE);
+    data_ = pcre2_match_data_create_from_pattern(code_, nullptr);
+  }
+  Matcher(const Matcher&) = delete;
+  Matcher& operator=(const Matcher&) = delete;
+  ~Matcher() {
+    pcre2_match_data_free(data_);
+    pcre2_code_free(code_);
+  }
+
+  const std::string& kind() const { return kind_; }
+  const std::string& literal() const { return literal_; }
+
+  // The first group of the leftmost match in line (valid UTF-8), when it took part.
+  std::optional<std::string_view> first_group(std::string_view line) {
+    const int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(line.data()), line.size(), 0, PCRE2_NO_UTF_CHECK,
+                               data_, nullptr);
+    if (rc < 2) return std::nullopt;
+    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data_);
+    if (ov[2] == PCRE2_UNSET) return std::nullopt;
+    return line.substr(ov[2], ov[3] - ov[2]);
+  }
+
+ private:
+  std::string kind_;
+  std::string literal_;
+  pcre2_code* code_ = nullptr;
+  pcre2_match_data* data_ = nullptr;
+};
+
+using MatcherList = std::vector<std::unique_ptr<Matcher>>;
+
+std::unordered_map<std::string, MatcherList> compile_symbol_table() {
+  std::unordered_map<std::string, MatcherList> table;
+  for (const ExtensionRows& ext : symbol_patterns()) {
+    MatcherList& list = table[ext.extension];
+    for (const PatternRow& row : ext.rows) list.push_back(std::make_unique<Matcher>(row));
+  }
+  return table;
+}
+
+// The file's bytes, or none when it cannot be opened or read.
+std::optional<std::string> read_file_bytes(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  while (true) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+// Keeps the first kMaxIndexedChars code points of valid UTF-8 text.
+void cut_to_chars(std::string& text) {
+  if (text.size() <= kMaxIndexedChars) return;
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (chars == kMaxIndexedChars) {
+      text.resize(i);
+      return;
+    }
+    ++chars;
+  }
+}
+
+// The extension as std::filesystem::path names it, without its dot; "" for none.
+std::string extension_of(const std::string& name) {
+  const std::string ext = std::filesystem::path(name).extension().string();
+  return ext.empty() ? std::string() : ext.substr(1);
+}
+
+void scan_symbols(CodeIndex& index, const std::string& relative, const std::string& content, MatcherList& matchers) {
+  std::vector<Matcher*> present;  // the expressions whose literal occurs somewhere in the file
+  for (const auto& m : matchers)
+    if (content.find(m->literal()) != std::string::npos) present.push_back(m.get());
+  if (present.empty()) return;
+  std::string_view text(content);
+  std::uint64_t number = 0;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t lf = text.find('\n', start);
+    std::string_view line = text.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
+    start = lf == std::string_view::npos ? text.size() : lf + 1;
+    if (!line.empty() && line.back() == '\r' && lf != std::string_view::npos) line.remove_suffix(1);
+    ++number;
+    for (Matcher* m : present) {
+      if (line.find(m->literal()) == std::string_view::npos) continue;
+      const std::optional<std::string_view> name = m->first_group(line);
+      if (!name) continue;
+      index.symbols.push_back(CodeSymbol{std::string(*name), m->kind(), relative, number, std::string(line)});
+      index.symbols_by_name[lower_full(*name)].push_back(index.symbols.size() - 1);
+    }
+  }
+}
+
+// An ASCII-only case-insensitive substring test (the query already lower-cased).
+bool contains_ascii_folded(std::string_view text, std::string_view lower_query) {
+  if (lower_query.empty()) return true;
+  if (text.size() < lower_query.size()) return false;
+  const auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+  const char first = lower_query.front();
+  const char first_upper = (first >= 'a' && first <= 'z') ? static_cast<char>(first - 32) : first;
+  const std::size_t last = text.size() - lower_query.size();
+  for (std::size_t i = 0; i <= last; ++i) {
+    const char c = text[i];
+    if (c != first && c != first_upper) continue;
+    std::size_t k = 1;
+    while (k < lower_query.size() && fold(text[i + k]) == lower_query[k]) ++k;
+    if (k == lower_query.size()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+CommandResult<IndexSummary> build_code_index(const std::string& path, const std::optional<std::vector<std::string>>& file_patterns) {
+  char resolved[PATH_MAX];
+  if (path.find('\0') != std::string::npos)
+    return CommandError{"Cannot resolve path '" + path + "': file name contained an unexpected NUL byte"};
+  if (!::realpath(path.c_str(), resolved))
+    return CommandError{"Cannot resolve path '" + path + "': " + tools::os_error_text(errno)};
+  const std::string canonical(resolved);
+  struct stat st {};
+  if (::stat(canonical.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return CommandError{"Path is not a directory: " + canonical};
+
+  static const std::vector<std::string> kDefaults{"*.rs", "*.ts", "*.tsx", "*.js", "*.jsx", "*.py"};
+  const std::vector<std::string>& patterns = file_patterns ? *file_patterns : kDefaults;
+  std::vector<Glob> globs;
+  for (const std::string& p : patterns) {
+    std::string error;
+    std::optional<Glob> g = Glob::compile(p, &error);
+    if (!g) return CommandError{"Invalid glob pattern '" + p + "': " + error};
+    globs.push_back(std::move(*g));
+  }
+  std::unordered_map<std::string, MatcherList> table = compile_symbol_table();
+
+  auto index = std::make_unique<CodeIndex>();
+  index->root_path = lossy_utf8(canonical);
+  tools::walk_tree(
+      canonical, kMaxWalkDepth,
+      [&](const tools::WalkEntry& entry) {
+        if (entry.depth == 0) return true;
+        if (S_ISDIR(entry.own.st_mode)) return true;
+        if (!S_ISREG(entry.own.st_mode)) {
+          struct stat target {};
+          if (::stat(entry.path.c_str(), &target) != 0 || !S_ISREG(target.st_mode)) return true;
+        }
+        const bool name_ok = is_valid_utf8(entry.name);
+        const std::string name = name_ok ? entry.name : std::string();
+        bool wanted = false;
+        for (const Glob& g : globs) {
+          if (g.matches(name)) {
+            wanted = true;
+            break;
+          }
+        }
+        if (!wanted) return true;
+        ++index->files_scanned;
+        const std::string extension = name_ok ? extension_of(name) : std::string();
+        std::optional<std::string> content = read_file_bytes(entry.path);
+        if (!content || !is_valid_utf8(*content)) return true;
+        cut_to_chars(*content);
+        std::string relative = lossy_utf8(entry.relative);
+        for (char& c : relative)
+          if (c == '\\') c = '/';
+        const auto table_entry = table.find(extension);
+        if (table_entry != table.end()) scan_symbols(*index, relative, *content, table_entry->second);
+        const bool ascii = is_ascii(*content);
+        index->file_contents.insert_or_assign(std::move(relative), CodeIndex::Content{std::move(*content), ascii});
+        return true;
+      },
+      [](const std::string&, int) { return true; });
+  index->built = true;
+
+  IndexSummary summary{index->files_scanned, index->symbols.size(), true, index->root_path};
+  log::info("vyr_desktop::code_index", "Codebase indexing complete",
+            {log::unum("files", summary.files_scanned), log::unum("symbols", summary.symbols_found),
+             log::disp("root", summary.root_path)});
+  {
+    std::lock_guard<std::mutex> lock(g_index_mutex);
+    g_index.swap(index);
+  }
+  index.reset();  // the old index is destroyed outside the lock
+  return summary;
+}
+
+CommandResult<SearchResult> search_code_index(const std::string& query, std::optional<std::uint64_t> limit) {
+  const std::string q = lower_full(query);
+  const std::uint64_t cap = std::max<std::uint64_t>(1, limit.value_or(kDefaultSearchLimit));
+  const bool q_ascii = is_ascii(q);
+  std::lock_guard<std::mutex> lock(g_index_mutex);
+  if (!g_index || !g_index->built) return CommandError{"Code index not yet built. Call index_codebase first."};
+  const CodeIndex& index = *g_index;
+  SearchResult result;
+  result.query = query;
+  for (const auto& [key, list] : index.symbols_by_name) {
+    if (key.find(q) == std::string::npos) continue;
+    result.total_matches += list.size();
+    for (const std::size_t i : list) {
+      if (result.symbols.size() >= cap) break;
+      result.symbols.push_back(index.symbols[i]);
+    }
+  }
+  for (const auto& [relative, content] : index.file_contents) {
+    if (result.matching_files.size() >= cap) break;
+    bool found;
+    if (content.ascii) {
+      found = q_ascii && contains_ascii_folded(content.text, q);
+    } else {
+      found = lower_full(content.text).find(q) != std::string::npos;
+    }
+    if (found) result.matching_files.push_back(relative);
+  }
+  return result;
+}
+
+void to_json(nlohmann::ordered_json& j, const CodeSymbol& v) {
+  j = nlohmann::ordered_json::object();
+  j["name"] = v.name;
+  j["kind"] = v.kind;
+  j["file_path"] = v.file_path;
+  j["line"] = v.line;
+  j["line_text"] = v.line_text;
+}
+
+void to_json(nlohmann::ordered_json& j, const IndexSummary& v) {
+  j = nlohmann::ordered_json::object();
+  j["files_scanned"] = v.files_scanned;
+  j["symbols_found"] = v.symbols_found;
+  j["complete"] = v.complete;
+  j["root_path"] = v.root_path;
+}
+
+void to_json(nlohmann::ordered_json& j, const SearchResult& v) {
+  j = nlohmann::ordered_json::object();
+  j["query"] = v.query;
+  j["symbols"] = v.symbols;
+  j["matching_files"] = v.matching_files;
+  j["total_matches"] = v.total_matches;
+}
+
+}  // namespace vyr::code_tools

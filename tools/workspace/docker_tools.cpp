@@ -1,0 +1,178 @@
+#include "tools/workspace/docker_tools.h"
+
+#include <chrono>
+
+#include "base/text.h"
+#include "platform/path_lookup.h"
+#include "platform/process.h"
+#include "tools/workspace/tool_text.h"
+
+namespace vyr::tools {
+namespace {
+
+constexpr std::chrono::seconds kQueryTimeout{10};
+constexpr std::chrono::seconds kKillTimeout{10};
+constexpr std::chrono::seconds kKillGrace{5};
+constexpr const char* kListFormat = "{{.ID}}\t{{.Names}}\t{{.Image}}\t{{.Status}}\t{{.CreatedAt}}";
+
+bool image_char(char c, bool allow_slash) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+         c == '-' || (allow_slash && c == '/');
+}
+
+// Lines at LF, a CR before the LF dropped.
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    const bool last = end == std::string::npos;
+    if (last) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!last && !line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  return lines;
+}
+
+ProcessResult run_query(std::vector<std::string> args) {
+  ProcessSpec spec;
+  spec.program = "docker";
+  spec.args = std::move(args);
+  spec.timeout = kQueryTimeout;
+  spec.max_capture = kDockerCapture;
+  return run_process(spec);
+}
+
+}  // namespace
+
+bool valid_docker_image(const std::string& image) {
+  // ^[a-zA-Z0-9][a-zA-Z0-9._/-]+(:[a-zA-Z0-9._-]+)?$ with $ at the very end only.
+  if (image.empty()) return false;
+  const char c0 = image[0];
+  if (!((c0 >= 'a' && c0 <= 'z') || (c0 >= 'A' && c0 <= 'Z') || (c0 >= '0' && c0 <= '9'))) return false;
+  const auto colon = image.find(':');
+  const std::string name = image.substr(0, colon);
+  if (name.size() < 2) return false;
+  for (std::size_t i = 1; i < name.size(); ++i) {
+    if (!image_char(name[i], true)) return false;
+  }
+  if (colon == std::string::npos) return true;
+  const std::string tag = image.substr(colon + 1);
+  if (tag.empty()) return false;
+  for (const char c : tag) {
+    if (!image_char(c, false)) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> docker_run_args(const std::string& container_name, const std::string& image,
+                                         const std::vector<std::string>& command, const std::string& memory,
+                                         const std::string& cpus) {
+  std::vector<std::string> args = {"run",       "--rm",           "--name", container_name, "--memory", memory,
+                                   "--cpus",    cpus,             "--network", "none",      "--security-opt",
+                                   "no-new-privileges:true",      "--cap-drop", "ALL",      "--",     image};
+  args.insert(args.end(), command.begin(), command.end());
+  return args;
+}
+
+std::variant<nlohmann::json, std::string> run_docker_container(const std::string& image,
+                                                               const std::vector<std::string>& command,
+                                                               const std::optional<std::string>& memory_limit,
+                                                               const std::optional<std::string>& cpu_limit,
+                                                               std::optional<std::uint64_t> timeout_secs) {
+  if (!find_program("docker")) return std::string("Docker is not installed or not in PATH");
+  const std::string memory = memory_limit.value_or(kDefaultDockerMemory);
+  const std::string cpus = cpu_limit.value_or(kDefaultDockerCpus);
+  const std::string name = random_id("vyr-sandbox-");
+  if (!valid_docker_image(image)) return std::string("Invalid Docker image name");
+
+  ProcessSpec spec;
+  spec.program = "docker";
+  spec.args = docker_run_args(name, image, command, memory, cpus);
+  spec.max_capture = kDockerCapture;
+  if (timeout_secs && *timeout_secs > 0) {
+    spec.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::seconds(std::min<std::uint64_t>(*timeout_secs, 1ull << 30)));
+    // The container outlives the docker client: stop it by name, then give the client time to end.
+    spec.on_timeout = [name](pid_t) {
+      ProcessSpec kill;
+      kill.program = "docker";
+      kill.args = {"kill", name};
+      kill.timeout = kKillTimeout;
+      kill.max_capture = 1u << 16;
+      run_process(kill);
+    };
+    spec.timeout_grace = kKillGrace;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const ProcessResult run = run_process(spec);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  if (!run.started()) return "Docker error: " + os_error_text(run.spawn_error);
+
+  std::string err = lossy_utf8(run.err);
+  if (run.timed_out) {
+    if (!err.empty() && err.back() != '\n') err += '\n';
+    err += "Execution timed out";
+  }
+  const int code = run.status;
+  nlohmann::json j;
+  j["container_name"] = name;
+  j["execution_time_ms"] = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+  j["exit_code"] = code;
+  j["image"] = image;
+  j["stderr"] = err;
+  j["stdout"] = lossy_utf8(run.out);
+  j["success"] = code == 0 && !run.timed_out;
+  return j;
+}
+
+nlohmann::ordered_json docker_status() {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  const bool available = find_program("docker").has_value();
+  j["available"] = available;
+  j["version"] = nullptr;
+  j["containers_running"] = 0;
+  j["containers_total"] = 0;
+  if (!available) return j;
+  const ProcessResult version = run_query({"--version"});
+  if (version.started() && !version.timed_out) j["version"] = trim_unicode(lossy_utf8(version.out));
+  const ProcessResult ps = run_query({"ps", "-q"});
+  std::uint64_t running = 0;
+  if (ps.started() && !ps.timed_out) {
+    for (const auto& line : lines_of(lossy_utf8(ps.out))) running += !line.empty();
+  }
+  j["containers_running"] = running;
+  return j;
+}
+
+CommandResult<nlohmann::ordered_json> docker_list_containers() {
+  if (!find_program("docker")) return CommandError{"Docker not available"};
+  const ProcessResult ps = run_query({"ps", "-a", "--format", kListFormat});
+  if (!ps.started()) return CommandError{os_error_text(ps.spawn_error)};
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  if (ps.timed_out) return list;
+  for (const auto& line : lines_of(lossy_utf8(ps.out))) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (true) {
+      const auto tab = line.find('\t', start);
+      parts.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+      if (tab == std::string::npos) break;
+      start = tab + 1;
+    }
+    if (parts.size() < 4) continue;
+    nlohmann::ordered_json c = nlohmann::ordered_json::object();
+    c["id"] = parts[0];
+    c["name"] = parts[1];
+    c["image"] = parts[2];
+    c["status"] = parts[3];
+    c["created"] = parts.size() > 4 ? parts[4] : "";
+    list.push_back(std::move(c));
+  }
+  return list;
+}
+
+}  // namespace vyr::tools

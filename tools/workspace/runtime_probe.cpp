@@ -1,0 +1,67 @@
+#include "tools/workspace/runtime_probe.h"
+
+#include <chrono>
+
+#include "base/text.h"
+#include "platform/path_lookup.h"
+#include "platform/process.h"
+#include "tools/workspace/tool_text.h"
+
+namespace vyr::tools {
+namespace {
+
+struct Probe {
+  const char* language;
+  const char* program;
+};
+constexpr Probe kProbes[] = {{"node", "node"}, {"python", "python3"}, {"bash", "bash"}};
+constexpr std::chrono::seconds kVersionTimeout{10};
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& j, const RuntimeStatus& r) {
+  j = nlohmann::ordered_json::object();
+  j["language"] = r.language;
+  j["available"] = r.available;
+  j["version"] = r.version ? nlohmann::ordered_json(*r.version) : nlohmann::ordered_json(nullptr);
+  j["path"] = r.path ? nlohmann::ordered_json(*r.path) : nlohmann::ordered_json(nullptr);
+}
+
+std::vector<RuntimeStatus> probe_runtimes() {
+  std::vector<RuntimeStatus> list;
+  for (const auto& p : kProbes) {
+    RuntimeStatus s;
+    s.language = p.language;
+    s.available = find_program(p.program).has_value();
+    if (s.available) {
+      ProcessSpec spec;
+      spec.program = p.program;
+      spec.args = {"--version"};
+      spec.timeout = kVersionTimeout;
+      spec.max_capture = 1u << 20;
+      const ProcessResult run = run_process(spec);
+      if (run.started() && !run.timed_out) s.version = trim_unicode(lossy_utf8(run.out));
+    }
+    if (const auto found = find_program(p.program)) s.path = lossy_utf8(*found);
+    list.push_back(std::move(s));
+  }
+  return list;
+}
+
+nlohmann::json runtime_info() {
+  nlohmann::json runtimes = nlohmann::json::array();
+  for (const auto& s : probe_runtimes()) {
+    nlohmann::json r;
+    r["available"] = s.available;
+    r["language"] = s.language;
+    r["version"] = s.version ? nlohmann::json(*s.version) : nlohmann::json(nullptr);
+    runtimes.push_back(std::move(r));
+  }
+  nlohmann::json info;
+  info["arch"] = "x86_64";
+  info["platform"] = "linux";
+  info["runtimes"] = std::move(runtimes);
+  return info;
+}
+
+}  // namespace vyr::tools

@@ -1,0 +1,94 @@
+#include "tools/workspace/tree_walk.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace vyr::tools {
+namespace {
+
+std::string last_component(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  const auto slash = p.rfind('/');
+  return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+// Visits the entries of the folder open on fd (taken over), recursing. Returns as walk_tree does.
+int walk_folder(int fd, const WalkEntry& parent, int max_depth, const std::function<bool(const WalkEntry&)>& visit,
+                const std::function<bool(const std::string&, int)>& on_error) {
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    const int e = errno;
+    ::close(fd);
+    return on_error(parent.path, e) ? 0 : e;
+  }
+  const int dfd = ::dirfd(dir);
+  int result = 0;
+  while (true) {
+    errno = 0;
+    const dirent* d = ::readdir(dir);
+    if (!d) {
+      if (errno != 0 && !on_error(parent.path, errno)) result = errno;
+      break;
+    }
+    const std::string name = d->d_name;
+    if (name == "." || name == "..") continue;
+    WalkEntry e;
+    e.name = name;
+    e.at_name = name;
+    e.path = parent.path + (parent.path.ends_with('/') ? "" : "/") + name;
+    e.relative = parent.relative.empty() ? name : parent.relative + "/" + name;
+    e.depth = parent.depth + 1;
+    e.dir_fd = dfd;
+    if (::fstatat(dfd, name.c_str(), &e.own, AT_SYMLINK_NOFOLLOW) != 0) {
+      const int err = errno;
+      if (on_error(e.path, err)) continue;
+      result = err;
+      break;
+    }
+    if (!visit(e)) {
+      result = -1;
+      break;
+    }
+    if (S_ISDIR(e.own.st_mode) && e.depth < max_depth) {
+      const int child = ::openat(dfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child < 0) {
+        const int err = errno;
+        if (on_error(e.path, err)) continue;
+        result = err;
+        break;
+      }
+      result = walk_folder(child, e, max_depth, visit, on_error);
+      if (result != 0) break;
+    }
+  }
+  ::closedir(dir);
+  return result;
+}
+
+}  // namespace
+
+int walk_tree(const std::string& start, int max_depth, const std::function<bool(const WalkEntry&)>& visit,
+              const std::function<bool(const std::string&, int)>& on_error) {
+  WalkEntry root;
+  root.path = start;
+  root.name = last_component(start);
+  root.at_name = start;
+  root.dir_fd = AT_FDCWD;
+  if (::lstat(start.c_str(), &root.own) != 0) {
+    const int e = errno;
+    return on_error(start, e) ? 0 : e;
+  }
+  if (!visit(root)) return -1;
+  if (!S_ISDIR(root.own.st_mode) || max_depth <= 0) return 0;
+  const int fd = ::open(start.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int e = errno;
+    return on_error(start, e) ? 0 : e;
+  }
+  return walk_folder(fd, root, max_depth, visit, on_error);
+}
+
+}  // namespace vyr::tools

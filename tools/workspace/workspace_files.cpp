@@ -1,0 +1,406 @@
+#include "tools/workspace/workspace_files.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <deque>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "app/app_state.h"
+#include "base/text.h"
+#include "tools/workspace/tool_text.h"
+#include "tools/workspace/tree_walk.h"
+
+namespace vyr::tools {
+namespace {
+
+constexpr int kMaxLinkHops = 40;
+
+std::vector<std::string> split_components(const std::string& text, bool backslash_too) {
+  std::vector<std::string> parts;
+  std::string cur;
+  for (const char c : text) {
+    if (c == '/' || (backslash_too && c == '\\')) {
+      parts.push_back(std::move(cur));
+      cur.clear();
+    } else {
+      cur.push_back(c);
+    }
+  }
+  parts.push_back(std::move(cur));
+  return parts;
+}
+
+std::string join_absolute(const std::vector<std::string>& comps, std::size_t count) {
+  if (count == 0) return "/";
+  std::string p;
+  for (std::size_t i = 0; i < count; ++i) p += "/" + comps[i];
+  return p;
+}
+
+// Walks path (absolute, "/"-separated) component by component as the file system would: links
+// replaced by their text, "." dropped, ".." going up from what is resolved so far; after the first
+// missing component the rest is applied lexically until a ".." climbs back into existing folders.
+std::string walk_to_real_path(const std::string& path) {
+  std::deque<std::string> pending;
+  for (auto& c : split_components(path, false)) pending.push_back(std::move(c));
+  std::vector<std::string> done;
+  std::size_t missing_tail = 0;  // components at the end of done that do not exist
+  int hops = 0;
+  while (!pending.empty()) {
+    std::string c = std::move(pending.front());
+    pending.pop_front();
+    if (c.empty() || c == ".") continue;
+    if (c == "..") {
+      if (!done.empty()) done.pop_back();
+      if (missing_tail > 0) --missing_tail;
+      continue;
+    }
+    if (missing_tail > 0 || c.find('\0') != std::string::npos) {
+      done.push_back(std::move(c));
+      ++missing_tail;
+      continue;
+    }
+    const std::string here = join_absolute(done, done.size()) + (done.empty() ? "" : "/") + c;
+    struct stat st {};
+    if (::lstat(here.c_str(), &st) != 0) {
+      done.push_back(std::move(c));
+      missing_tail = 1;
+      continue;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      done.push_back(std::move(c));
+      continue;
+    }
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink(here.c_str(), buf, sizeof buf);
+    if (++hops > kMaxLinkHops || n < 0) {
+      // Unresolvable: keep what resolved and append the rest verbatim.
+      done.push_back(std::move(c));
+      for (auto& rest : pending) {
+        if (!rest.empty()) done.push_back(std::move(rest));
+      }
+      pending.clear();
+      break;
+    }
+    const std::string target(buf, static_cast<std::size_t>(n));
+    if (!target.empty() && target.front() == '/') done.clear();
+    auto parts = split_components(target, false);
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it) pending.push_front(std::move(*it));
+  }
+  return join_absolute(done, done.size());
+}
+
+std::vector<std::string> nonempty_components(const std::string& path) {
+  std::vector<std::string> out;
+  for (auto& c : split_components(path, false)) {
+    if (!c.empty() && c != ".") out.push_back(std::move(c));
+  }
+  return out;
+}
+
+bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
+
+std::string file_not_found(const std::string& arg) { return "File not found: " + arg; }
+
+nlohmann::json entry_object(const std::string& name, const std::string& relative, const struct stat& meta,
+                            bool is_directory) {
+  nlohmann::json e;
+  e["is_directory"] = is_directory;
+  e["modified"] = rfc3339_utc(meta.st_mtim);
+  e["name"] = lossy_utf8(name);
+  e["relative_path"] = lossy_utf8(relative);
+  e["size"] = static_cast<std::uint64_t>(meta.st_size);
+  return e;
+}
+
+// Metadata of an entry with links followed; then through an O_PATH open; else the errno.
+int followed_metadata(int dir_fd, const std::string& at_name, struct stat& st) {
+  if (::fstatat(dir_fd, at_name.c_str(), &st, 0) == 0) return 0;
+  const int fd = ::openat(dir_fd, at_name.c_str(), O_PATH | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int rc = ::fstat(fd, &st) == 0 ? 0 : errno;
+  ::close(fd);
+  return rc;
+}
+
+struct Fd {
+  int fd;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+};
+
+}  // namespace
+
+bool is_plain_workspace_id(const std::string& id) {
+  if (id.empty() || id == "." || id == "..") return false;
+  return id.find('/') == std::string::npos && id.find('\\') == std::string::npos;
+}
+
+WorkspaceResolution resolve_workspace(const std::filesystem::path& root, const std::string& id,
+                                      const std::string& relative) {
+  using Kind = WorkspaceResolution::Kind;
+  if (!is_plain_workspace_id(id)) return {Kind::Refused, {}, {}};
+  if (has_nul(id)) return {Kind::CannotCreate, {}, os_error_text(EINVAL)};
+  const std::filesystem::path folder = root / id;
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return {Kind::CannotCreate, {}, os_error_text(ec.value())};
+
+  const auto rel_parts = split_components(relative, true);
+  for (const auto& c : rel_parts) {
+    if (c == "..") return {Kind::Refused, {}, {}};
+  }
+  std::string rel_slashed;
+  for (std::size_t i = 0; i < rel_parts.size(); ++i) rel_slashed += (i ? "/" : "") + rel_parts[i];
+
+  std::string folder_abs = std::filesystem::absolute(folder, ec).string();
+  if (ec) folder_abs = folder.string();
+  std::string folder_real = folder_abs;
+  if (char* real = ::realpath(folder_abs.c_str(), nullptr)) {
+    folder_real = real;
+    std::free(real);
+  }
+  const std::string joined =
+      !rel_slashed.empty() && rel_slashed.front() == '/' ? rel_slashed : folder_abs + "/" + rel_slashed;
+  const std::string target = walk_to_real_path(joined);
+
+  const auto folder_comps = nonempty_components(folder_real);
+  const auto target_comps = nonempty_components(target);
+  if (target_comps.size() < folder_comps.size()) return {Kind::Refused, {}, {}};
+  for (std::size_t i = 0; i < folder_comps.size(); ++i) {
+    if (folder_comps[i] != target_comps[i]) return {Kind::Refused, {}, {}};
+  }
+  return {Kind::Path, target, {}};
+}
+
+std::variant<std::filesystem::path, std::string> resolve_workspace_path(const std::filesystem::path& root,
+                                                                        const std::string& id,
+                                                                        const std::string& relative) {
+  const auto r = resolve_workspace(root, id, relative);
+  switch (r.kind) {
+    case WorkspaceResolution::Kind::Path:
+      return std::filesystem::path(r.path);
+    case WorkspaceResolution::Kind::Refused:
+      return std::string(kTraversalBlocked);
+    default:
+      return r.error;
+  }
+}
+
+std::string rfc3339_utc(const timespec& t) {
+  std::tm tm{};
+  const time_t secs = t.tv_sec;
+  ::gmtime_r(&secs, &tm);
+  char base[64];
+  std::strftime(base, sizeof base, "%Y-%m-%dT%H:%M:%S", &tm);
+  std::string out = base;
+  const long ns = t.tv_nsec;
+  char frac[32];
+  if (ns == 0) {
+  } else if (ns % 1000000 == 0) {
+    std::snprintf(frac, sizeof frac, ".%03ld", ns / 1000000);
+    out += frac;
+  } else if (ns % 1000 == 0) {
+    std::snprintf(frac, sizeof frac, ".%06ld", ns / 1000);
+    out += frac;
+  } else {
+    std::snprintf(frac, sizeof frac, ".%09ld", ns);
+    out += frac;
+  }
+  return out + "+00:00";
+}
+
+namespace {
+
+// Resolves under the held workspace lock; error text or path.
+std::variant<std::string, CommandError> resolve_locked(const WorkspaceManager& ws, const std::string& id,
+                                                       const std::string& rel) {
+  auto r = resolve_workspace_path(ws.root, id, rel);
+  if (auto* err = std::get_if<std::string>(&r)) return CommandError{*err};
+  return std::get<std::filesystem::path>(r).string();
+}
+
+}  // namespace
+
+CommandResult<nlohmann::json> read_file(AppState& state, const std::string& workspace_id, const std::string& file_path) {
+  auto ws = state.workspace->lock();
+  auto resolved = resolve_locked(*ws, workspace_id, file_path);
+  if (auto* e = std::get_if<CommandError>(&resolved)) return *e;
+  const std::string& path = std::get<std::string>(resolved);
+  struct stat st {};
+  if (has_nul(path) || ::stat(path.c_str(), &st) != 0) return CommandError{file_not_found(file_path)};
+  if (S_ISDIR(st.st_mode)) return CommandError{"Path is a directory"};
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (fd.fd < 0) return CommandError{os_error_text(errno)};
+  if (::fstat(fd.fd, &st) != 0) return CommandError{os_error_text(errno)};
+  if (!S_ISREG(st.st_mode)) return CommandError{os_error_text(EINVAL)};
+  std::string content;
+  char buf[65536];
+  while (true) {
+    const ssize_t n = ::read(fd.fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return CommandError{os_error_text(errno)};
+    }
+    if (n == 0) break;
+    content.append(buf, static_cast<std::size_t>(n));
+  }
+  if (!is_valid_utf8(content)) return CommandError{"stream did not contain valid UTF-8"};
+  nlohmann::json j;
+  j["content"] = content;
+  j["file_path"] = file_path;
+  j["size_bytes"] = content.size();
+  j["total_lines"] = count_lines(content);
+  return j;
+}
+
+CommandResult<nlohmann::json> write_file(AppState& state, const std::string& workspace_id, const std::string& file_path,
+                                         const std::string& content) {
+  auto ws = state.workspace->lock();
+  auto resolved = resolve_locked(*ws, workspace_id, file_path);
+  if (auto* e = std::get_if<CommandError>(&resolved)) return *e;
+  const std::string& path = std::get<std::string>(resolved);
+  if (has_nul(path)) return CommandError{os_error_text(EINVAL)};
+  std::error_code ec;
+  const auto parent = std::filesystem::path(path).parent_path();
+  if (!parent.empty()) {
+    std::filesystem::create_directories(parent, ec);
+    if (ec) return CommandError{os_error_text(ec.value())};
+  }
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644));
+  if (fd.fd < 0) return CommandError{os_error_text(errno)};
+  struct stat st {};
+  if (::fstat(fd.fd, &st) != 0) return CommandError{os_error_text(errno)};
+  if (!S_ISREG(st.st_mode)) return CommandError{os_error_text(EINVAL)};
+  if (::ftruncate(fd.fd, 0) != 0) return CommandError{os_error_text(errno)};
+  std::size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = ::write(fd.fd, content.data() + done, content.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return CommandError{os_error_text(errno)};
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  const std::uint64_t size = ::fstat(fd.fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  nlohmann::json j;
+  j["file_path"] = file_path;
+  j["size_bytes"] = size;
+  j["success"] = true;
+  return j;
+}
+
+CommandResult<nlohmann::json> list_files(AppState& state, const std::string& workspace_id,
+                                         const std::optional<std::string>& directory, std::optional<bool> recursive) {
+  auto ws = state.workspace->lock();
+  auto resolved = resolve_locked(*ws, workspace_id, directory.value_or("."));
+  if (auto* e = std::get_if<CommandError>(&resolved)) return *e;
+  const std::string& path = std::get<std::string>(resolved);
+  nlohmann::json files = nlohmann::json::array();
+  struct stat st {};
+  if (has_nul(path) || ::stat(path.c_str(), &st) != 0) {
+    nlohmann::json j;
+    j["count"] = 0;
+    j["files"] = std::move(files);
+    return j;
+  }
+  if (!recursive.value_or(false)) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.fd < 0) return CommandError{os_error_text(errno)};
+    int failure = 0;
+    const int rc = walk_tree(
+        path, 1,
+        [&](const WalkEntry& e) {
+          if (e.depth == 0) return true;
+          struct stat meta {};
+          if (::fstatat(e.dir_fd, e.at_name.c_str(), &meta, 0) != 0) {
+            failure = errno;
+            return false;
+          }
+          files.push_back(entry_object(e.name, e.relative, meta, S_ISDIR(meta.st_mode)));
+          return true;
+        },
+        [](const std::string&, int) { return false; });
+    if (failure) return CommandError{os_error_text(failure)};
+    if (rc > 0) return CommandError{os_error_text(rc)};
+  } else {
+    int failure = 0;
+    const int rc = walk_tree(
+        path, kWorkspaceWalkMaxDepth,
+        [&](const WalkEntry& e) {
+          struct stat meta {};
+          if (const int err = followed_metadata(e.dir_fd, e.at_name, meta)) {
+            failure = err;
+            return false;
+          }
+          files.push_back(entry_object(e.name, e.relative, meta, S_ISDIR(e.own.st_mode)));
+          return true;
+        },
+        [](const std::string&, int) { return false; });
+    if (failure) return CommandError{os_error_text(failure)};
+    if (rc > 0) return CommandError{os_error_text(rc)};
+  }
+  nlohmann::json j;
+  j["count"] = files.size();
+  j["files"] = std::move(files);
+  return j;
+}
+
+CommandResult<nlohmann::json> delete_file(AppState& state, const std::string& workspace_id, const std::string& file_path) {
+  auto ws = state.workspace->lock();
+  auto resolved = resolve_locked(*ws, workspace_id, file_path);
+  if (auto* e = std::get_if<CommandError>(&resolved)) return *e;
+  const std::string& path = std::get<std::string>(resolved);
+  struct stat st {};
+  if (has_nul(path) || ::stat(path.c_str(), &st) != 0) return CommandError{file_not_found(file_path)};
+  if (S_ISDIR(st.st_mode)) {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    if (ec) return CommandError{os_error_text(ec.value())};
+  } else if (::unlink(path.c_str()) != 0) {
+    return CommandError{os_error_text(errno)};
+  }
+  nlohmann::json j;
+  j["deleted"] = file_path;
+  j["success"] = true;
+  return j;
+}
+
+CommandResult<nlohmann::json> get_workspace_stats(AppState& state, const std::string& workspace_id) {
+  auto ws = state.workspace->lock();
+  if (!is_plain_workspace_id(workspace_id)) return CommandError{kTraversalBlocked};
+  std::uint64_t count = 0, total = 0;
+  if (!has_nul(workspace_id)) {
+    const std::string folder = (ws->root / workspace_id).string();
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0) {
+      walk_tree(
+          folder, kWorkspaceWalkMaxDepth,
+          [&](const WalkEntry& e) {
+            if (S_ISREG(e.own.st_mode)) {
+              ++count;
+              total += static_cast<std::uint64_t>(e.own.st_size);
+            }
+            return true;
+          },
+          [](const std::string&, int) { return true; });
+    }
+  }
+  nlohmann::json j;
+  j["file_count"] = count;
+  j["total_size_bytes"] = total;
+  j["workspace_id"] = workspace_id;
+  return j;
+}
+
+}  // namespace vyr::tools

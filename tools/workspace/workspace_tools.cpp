@@ -1,0 +1,81 @@
+#include "tools/workspace/workspace_tools.h"
+
+#include "app/app_state.h"
+#include "ipc/command_registry.h"
+#include "tools/workspace/tool_text.h"
+#include "tools/workspace/docker_tools.h"
+#include "tools/workspace/runtime_probe.h"
+#include "tools/workspace/sandbox.h"
+#include "tools/workspace/terminal.h"
+#include "tools/workspace/workspace_files.h"
+
+namespace vyr {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+using std::optional;
+using std::string;
+
+void register_workspace_tools(CommandRegistry& registry) {
+  registry.add<"execute_code">([](string code, optional<string> language, string workspace_id,
+                                  optional<std::uint64_t> timeout_ms) -> CommandResult<ordered_json> {
+    auto run = tools::run_sandboxed_code({std::move(code), std::move(language), std::move(workspace_id), timeout_ms});
+    if (auto* err = std::get_if<string>(&run)) return CommandError{*err};
+    return tools::to_ordered_json(std::get<tools::ExecutionResult>(run));
+  });
+  registry.add<"execute_code_stream">([](std::shared_ptr<WindowHandle>, string code, optional<string> language,
+                                         string workspace_id) -> CommandResult<string> {
+    const string settled = tools::detect_language(code, language);
+    if (auto refusal = tools::check_code_safety(code, settled)) return CommandError{*refusal};
+    const string stream_id = tools::random_id("stream_");
+    auto run = tools::run_sandboxed_code({std::move(code), settled, std::move(workspace_id), std::nullopt});
+    if (auto* err = std::get_if<string>(&run)) return CommandError{*err};
+    return stream_id + ": " + std::get<tools::ExecutionResult>(run).status;
+  });
+  registry.add<"check_runtimes">([]() {
+    ordered_json list = ordered_json::array();
+    for (const auto& r : tools::probe_runtimes()) list.push_back(r);
+    return list;
+  });
+  registry.add<"get_runtime_info">([]() { return tools::runtime_info(); });
+
+  registry.add<"read_file">([](AppState& state, string workspace_id, string file_path) {
+    return tools::read_file(state, workspace_id, file_path);
+  });
+  registry.add<"write_file">([](AppState& state, string workspace_id, string file_path, string content) {
+    return tools::write_file(state, workspace_id, file_path, content);
+  });
+  registry.add<"list_files">([](AppState& state, string workspace_id, optional<string> directory,
+                                optional<bool> recursive) {
+    return tools::list_files(state, workspace_id, directory, recursive);
+  });
+  registry.add<"delete_file">([](AppState& state, string workspace_id, string file_path) {
+    return tools::delete_file(state, workspace_id, file_path);
+  });
+  registry.add<"get_workspace_stats">([](AppState& state, string workspace_id) {
+    return tools::get_workspace_stats(state, workspace_id);
+  });
+
+  registry.add<"start_session">([](AppState& state, string session_type, optional<string> command) {
+    return start_session(state, session_type, command);
+  });
+  registry.add<"send_input">([](AppState& state, string session_id, string input) {
+    return send_input(state, session_id, input);
+  });
+  registry.add<"kill_session">([](AppState& state, string session_id) { return kill_session(state, session_id); });
+  registry.add<"list_sessions">([](AppState& state) { return list_sessions(state); });
+  registry.add<"get_session_output">([](AppState& state, string session_id) {
+    return get_session_output(state, session_id);
+  });
+
+  registry.add<"docker_execute">([](string image, std::vector<string> command, optional<string> memory,
+                                    optional<string> cpus, optional<std::uint64_t> timeout) -> CommandResult<json> {
+    auto run = tools::run_docker_container(image, command, memory, cpus, timeout);
+    if (auto* err = std::get_if<string>(&run)) return CommandError{*err};
+    return std::get<json>(std::move(run));
+  });
+  registry.add<"docker_status">([]() { return tools::docker_status(); });
+  registry.add<"docker_list_containers">([]() { return tools::docker_list_containers(); });
+}
+
+}  // namespace vyr
