@@ -7,6 +7,8 @@
 #include <utility>
 #include <variant>
 
+#include "base/result.h"
+
 namespace vyr {
 
 enum class AppErrorKind { Crypto, Update, Network, Fs, Validation, Shell, Config, Telemetry, Agent };
@@ -58,8 +60,5 @@ class [[nodiscard]] AppResult {
  private:
   std::variant<T, AppError> v_;
 };
-
-// Success with nothing to carry.
-struct Done {};
 
 }  // namespace vyr
