@@ -6,6 +6,7 @@ screenshot is written there as window.png).
 import json
 import os
 import re
+import signal
 import stat
 import subprocess
 import sys
@@ -13,7 +14,7 @@ import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from webdriver import Driver  # noqa: E402
 
 PROGRAM = None
@@ -31,12 +32,15 @@ class Window:
         self.dir = tempfile.TemporaryDirectory()
         self.log_path = os.path.join(self.dir.name, "out.log")
         self.status_path = os.path.join(self.dir.name, "status")
+        self.wrapper_pid_path = os.path.join(self.dir.name, "wrapper.pid")
         wrapper = os.path.join(self.dir.name, "run")
         with open(wrapper, "w") as f:
-            f.write('#!/bin/sh\n"$VYR_TEST_PROGRAM" >>"$VYR_TEST_LOG" 2>&1\necho $? >"$VYR_TEST_STATUS"\n')
+            f.write('#!/bin/sh\necho $$ >"$VYR_TEST_WRAPPER_PID"\n'
+                    '"$VYR_TEST_PROGRAM" >>"$VYR_TEST_LOG" 2>&1\necho $? >"$VYR_TEST_STATUS"\n')
         os.chmod(wrapper, stat.S_IRWXU)
         env = dict(os.environ)
         env.update({"VYR_TEST_PROGRAM": PROGRAM, "VYR_TEST_LOG": self.log_path, "VYR_TEST_STATUS": self.status_path,
+                    "VYR_TEST_WRAPPER_PID": self.wrapper_pid_path,
                     "XDG_CONFIG_HOME": os.path.join(self.dir.name, "config"), "NO_COLOR": "1", "NO_AT_BRIDGE": "1"})
         self.driver = Driver(wrapper, env=env)
         self.driver.wait_for("return document.body && document.body.innerText.includes('Capabilities (')")
@@ -59,8 +63,29 @@ class Window:
                 return None
             time.sleep(0.05)
 
+    def kill_program(self):
+        """Kills the program (the wrapper's children) should it outlive the driver."""
+        try:
+            with open(self.wrapper_pid_path) as f:
+                wrapper = int(f.read().strip())
+        except (FileNotFoundError, ValueError):
+            return
+        for name in os.listdir("/proc"):
+            try:
+                with open(f"/proc/{name}/stat") as f:
+                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+                if ppid == wrapper:
+                    os.kill(int(name), signal.SIGKILL)
+            except (FileNotFoundError, ProcessLookupError, ValueError, IndexError, NotADirectoryError):
+                pass
+
     def close(self):
+        """Ends the session and waits until the program and its wrapper have ended (the status file
+        is the wrapper's last write) before the folder they write into is removed."""
         self.driver.quit()
+        if self.status(timeout=30) is None and os.path.exists(self.wrapper_pid_path):
+            self.kill_program()
+            self.status(timeout=30)
         self.dir.cleanup()
 
 
