@@ -26,6 +26,7 @@
 #include "ipc/dispatcher.h"
 #include "base/io.h"
 #include "base/log.h"
+#include "base/version.h"
 #include "ipc/worker_pool.h"
 #include "platform/webview/bridge_script.h"
 #include "platform/webview/shell.h"
@@ -96,7 +97,7 @@ int main() {
   }
 
   if (!install_logger()) fail_start("Unable to install global subscriber");
-  vyr::log::info("vyr_desktop", "🚀 VYR Desktop v3.0.0 starting...");
+  vyr::log::info("vyr_desktop", "🚀 VYR Desktop v" VYR_VERSION " starting...");
 
   program->started = new vyr::StartedState(vyr::build_app_state());
 
