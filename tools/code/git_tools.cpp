@@ -3,12 +3,12 @@
 #include <git2.h>
 
 #include <array>
-#include <ctime>
 #include <memory>
 #include <mutex>
 
 #include "base/regex.h"
 #include "base/text.h"
+#include "base/time.h"
 #include "tools/workspace/tool_text.h"
 #include "base/unicode.h"
 
@@ -110,18 +110,6 @@ std::optional<std::string> run_git(const std::string& folder, std::vector<std::s
   if (r.status != 0) return lossy_utf8(r.err);
   if (result) *result = std::move(r);
   return std::nullopt;
-}
-
-std::string rfc3339_utc(git_time_t t) {
-  const std::time_t tt = static_cast<std::time_t>(t);
-  std::tm tm{};
-  if (!gmtime_r(&tt, &tm)) return "";
-  const long long year = 1900LL + tm.tm_year;
-  if (year < 0 || year > 9999) return "";
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%04lld-%02d-%02dT%02d:%02d:%02d+00:00", year, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                tm.tm_min, tm.tm_sec);
-  return buf;
 }
 
 std::string first_line(const char* message) {

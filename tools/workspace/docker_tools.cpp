@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "base/random_id.h"
 #include "base/text.h"
 #include "platform/path_lookup.h"
 #include "platform/process.h"

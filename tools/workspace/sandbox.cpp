@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/random_id.h"
 #include "base/regex.h"
 #include "base/text.h"
 #include "platform/path_lookup.h"

@@ -2,9 +2,7 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <deque>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,6 +11,7 @@
 
 #include "app/app_state.h"
 #include "base/text.h"
+#include "base/time.h"
 #include "tools/workspace/tool_text.h"
 #include "tools/workspace/tree_walk.h"
 
@@ -195,29 +194,6 @@ std::variant<std::filesystem::path, std::string> resolve_workspace_path(const st
     default:
       return r.error;
   }
-}
-
-std::string rfc3339_utc(const timespec& t) {
-  std::tm tm{};
-  const time_t secs = t.tv_sec;
-  ::gmtime_r(&secs, &tm);
-  char base[64];
-  std::strftime(base, sizeof base, "%Y-%m-%dT%H:%M:%S", &tm);
-  std::string out = base;
-  const long ns = t.tv_nsec;
-  char frac[32];
-  if (ns == 0) {
-  } else if (ns % 1000000 == 0) {
-    std::snprintf(frac, sizeof frac, ".%03ld", ns / 1000000);
-    out += frac;
-  } else if (ns % 1000 == 0) {
-    std::snprintf(frac, sizeof frac, ".%06ld", ns / 1000);
-    out += frac;
-  } else {
-    std::snprintf(frac, sizeof frac, ".%09ld", ns);
-    out += frac;
-  }
-  return out + "+00:00";
 }
 
 namespace {

@@ -42,9 +42,6 @@ std::variant<std::filesystem::path, std::string> resolve_workspace_path(const st
                                                                         const std::string& id,
                                                                         const std::string& relative);
 
-// "2024-05-01T09:30:00.123456700+00:00" style UTC text with 0, 3, 6 or 9 fraction digits.
-std::string rfc3339_utc(const timespec& t);
-
 // The commands; each answers an object with sorted keys or its error text.
 CommandResult<nlohmann::json> read_file(AppState& state, const std::string& workspace_id, const std::string& file_path);
 CommandResult<nlohmann::json> write_file(AppState& state, const std::string& workspace_id, const std::string& file_path,

@@ -1,8 +1,8 @@
 #include "tools/workspace/workspace_tools.h"
 
 #include "app/app_state.h"
+#include "base/random_id.h"
 #include "ipc/command_registry.h"
-#include "tools/workspace/tool_text.h"
 #include "tools/workspace/docker_tools.h"
 #include "tools/workspace/runtime_probe.h"
 #include "tools/workspace/sandbox.h"
@@ -27,7 +27,7 @@ void register_workspace_tools(CommandRegistry& registry) {
                                          string workspace_id) -> CommandResult<string> {
     const string settled = tools::detect_language(code, language);
     if (auto refusal = tools::check_code_safety(code, settled)) return CommandError{*refusal};
-    const string stream_id = tools::random_id("stream_");
+    const string stream_id = random_id("stream_");
     auto run = tools::run_sandboxed_code({std::move(code), settled, std::move(workspace_id), std::nullopt});
     if (auto* err = std::get_if<string>(&run)) return CommandError{*err};
     return stream_id + ": " + std::get<tools::ExecutionResult>(run).status;

@@ -214,16 +214,5 @@ TEST_F(WorkspaceTest, DeleteAndStats) {
   EXPECT_TRUE(fs::is_directory(ws()));
 }
 
-TEST(Rfc3339, FractionDigitsShowTheNonZeroPart) {
-  const std::pair<timespec, std::string> cases[] = {
-      {{1714555800, 0}, "2024-05-01T09:30:00+00:00"},
-      {{1714555800, 123000000}, "2024-05-01T09:30:00.123+00:00"},
-      {{1714555800, 123456000}, "2024-05-01T09:30:00.123456+00:00"},
-      {{1714555800, 123456700}, "2024-05-01T09:30:00.123456700+00:00"},
-      {{0, 1}, "1970-01-01T00:00:00.000000001+00:00"},
-  };
-  for (const auto& [t, text] : cases) EXPECT_EQ(rfc3339_utc(t), text);
-}
-
 }  // namespace
 }  // namespace vyr::tools
