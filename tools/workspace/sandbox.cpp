@@ -124,12 +124,12 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
 }
 
-std::variant<ExecutionResult, std::string> run_unguarded(const SandboxRequest& req) {
+Result<ExecutionResult> run_unguarded(const SandboxRequest& req) {
   const auto start = std::chrono::steady_clock::now();
   ExecutionResult r;
   r.execution_id = random_id("sandbox_");
   r.language = detect_language(req.code, req.language);
-  if (auto refusal = check_code_safety(req.code, r.language)) return *refusal;
+  if (auto refusal = check_code_safety(req.code, r.language)) return Failure{*refusal};
   const std::uint64_t timeout =
       req.timeout_ms ? std::min(*req.timeout_ms, kMaxSandboxTimeoutMs) : kDefaultSandboxTimeoutMs;
 
@@ -149,7 +149,7 @@ std::variant<ExecutionResult, std::string> run_unguarded(const SandboxRequest& r
   spec.max_capture = kRawCapture;
 
   const ProcessResult run = run_process(spec);
-  if (!run.started()) return "Process error: " + os_error_text(run.spawn_error);
+  if (!run.started()) return Failure{"Process error: " + os_error_text(run.spawn_error)};
   if (run.timed_out) {
     r.status = "timeout";
     r.stderr_text = "Execution timed out";
@@ -217,11 +217,11 @@ std::optional<std::string> check_code_safety(const std::string& code, const std:
   return std::nullopt;
 }
 
-std::variant<ExecutionResult, std::string> run_sandboxed_code(const SandboxRequest& request) {
+Result<ExecutionResult> run_sandboxed_code(const SandboxRequest& request) {
   try {
     return run_unguarded(request);
   } catch (const std::exception& e) {
-    return std::string("Task error: Join error: ") + e.what();
+    return Failure{std::string("Task error: Join error: ") + e.what()};
   }
 }
 

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <variant>
 #include <vector>
 
 #include "app/app_state.h"
@@ -182,17 +183,16 @@ WorkspaceResolution resolve_workspace(const std::filesystem::path& root, const s
   return {Kind::Path, target, {}};
 }
 
-std::variant<std::filesystem::path, std::string> resolve_workspace_path(const std::filesystem::path& root,
-                                                                        const std::string& id,
-                                                                        const std::string& relative) {
+Result<std::filesystem::path> resolve_workspace_path(const std::filesystem::path& root, const std::string& id,
+                                                     const std::string& relative) {
   const auto r = resolve_workspace(root, id, relative);
   switch (r.kind) {
     case WorkspaceResolution::Kind::Path:
       return std::filesystem::path(r.path);
     case WorkspaceResolution::Kind::Refused:
-      return std::string(kTraversalBlocked);
+      return Failure{kTraversalBlocked};
     default:
-      return r.error;
+      return Failure{r.error};
   }
 }
 
@@ -202,8 +202,8 @@ namespace {
 std::variant<std::string, CommandError> resolve_locked(const WorkspaceManager& ws, const std::string& id,
                                                        const std::string& rel) {
   auto r = resolve_workspace_path(ws.root, id, rel);
-  if (auto* err = std::get_if<std::string>(&r)) return CommandError{*err};
-  return std::get<std::filesystem::path>(r).string();
+  if (!r) return CommandError{r.error()};
+  return r.value().string();
 }
 
 }  // namespace

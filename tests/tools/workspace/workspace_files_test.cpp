@@ -82,19 +82,16 @@ TEST_F(WorkspaceTest, ResolverRefusesEveryEscape) {
   for (const auto& c : cases) {
     const auto r = resolve_workspace_path(root(), c.id, c.path);
     if (c.refused) {
-      EXPECT_EQ(std::get_if<std::string>(&r) ? *std::get_if<std::string>(&r) : "accepted", blocked)
-          << c.id << " " << c.path;
+      EXPECT_EQ(r.ok() ? "accepted" : r.error(), blocked) << c.id << " " << c.path;
     } else {
-      EXPECT_TRUE(std::holds_alternative<fs::path>(r)) << c.id << " " << c.path;
+      EXPECT_TRUE(r.ok()) << c.id << " " << c.path;
     }
   }
   const std::string real_ws = fs::canonical(ws()).string();
-  EXPECT_EQ(std::get<fs::path>(resolve_workspace_path(root(), "default", "l")).string(), real_ws + "/sub/new.txt");
-  EXPECT_EQ(std::get<fs::path>(resolve_workspace_path(root(), "default", "sub\\b.txt")).string(),
-            real_ws + "/sub/b.txt");
-  EXPECT_EQ(std::get<fs::path>(resolve_workspace_path(root(), "default", ".")).string(), real_ws);
-  EXPECT_EQ(std::get<std::string>(resolve_workspace_path(root(), std::string("a\0b", 3), "x")),
-            "Invalid argument (os error 22)");
+  EXPECT_EQ(resolve_workspace_path(root(), "default", "l").value().string(), real_ws + "/sub/new.txt");
+  EXPECT_EQ(resolve_workspace_path(root(), "default", "sub\\b.txt").value().string(), real_ws + "/sub/b.txt");
+  EXPECT_EQ(resolve_workspace_path(root(), "default", ".").value().string(), real_ws);
+  EXPECT_EQ(resolve_workspace_path(root(), std::string("a\0b", 3), "x").error(), "Invalid argument (os error 22)");
 }
 
 TEST_F(WorkspaceTest, WriteReadAndNotFoundTexts) {
