@@ -150,8 +150,8 @@ int main() {
                 .policy = context.content_security_policy};
   if (context.development_url) shell.development_origin = std::string(*context.development_url);
 
-  if (std::optional<std::string> error = vyr::webview::start_toolkit()) {
-    fail_start("❌ VYR Desktop failed to start: " + *error);
+  if (const vyr::Status toolkit = vyr::webview::start_toolkit(); !toolkit) {
+    fail_start("❌ VYR Desktop failed to start: " + toolkit.error());
   }
   vyr::webview::Shell::open(std::move(shell)).run();
 
