@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/json_write.h"
 #include "base/random_id.h"
 #include "base/regex.h"
 #include "base/text.h"
@@ -184,11 +185,11 @@ void to_json(nlohmann::ordered_json& j, const ExecutionResult& r) {
   j["status"] = r.status;
   j["stdout"] = r.stdout_text;
   j["stderr"] = r.stderr_text;
-  j["exit_code"] = r.exit_code ? nlohmann::ordered_json(*r.exit_code) : nlohmann::ordered_json(nullptr);
+  j["exit_code"] = or_null<nlohmann::ordered_json>(r.exit_code);
   j["execution_time_ms"] = r.execution_time_ms;
   j["truncated"] = r.truncated;
   j["language"] = r.language;
-  j["signal"] = r.signal ? nlohmann::ordered_json(*r.signal) : nlohmann::ordered_json(nullptr);
+  j["signal"] = or_null<nlohmann::ordered_json>(r.signal);
 }
 
 nlohmann::ordered_json to_ordered_json(const ExecutionResult& r) {

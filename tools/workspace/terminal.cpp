@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "app/app_state.h"
+#include "base/json_write.h"
 #include "base/log.h"
 #include "base/random_id.h"
 #include "base/text.h"
@@ -136,7 +137,7 @@ nlohmann::ordered_json session_info(const TerminalSession& s) {
   j["session_type"] = s.session_type;
   j["command"] = s.command;
   j["started_at"] = s.started_at;
-  j["pid"] = s.pid ? nlohmann::ordered_json(*s.pid) : nlohmann::ordered_json(nullptr);
+  j["pid"] = or_null<nlohmann::ordered_json>(s.pid);
   j["is_alive"] = s.is_alive;
   return j;
 }
