@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/app_paths.h"
+#include "base/json_write.h"
 #include "base/text.h"
 
 namespace vyr {
@@ -32,7 +33,7 @@ std::string write_app_config_json(const AppConfig& c) {
   j["max_background_agents"] = c.max_background_agents;
   j["workspace_root"] = c.workspace_root;
   j["cloud_api_url"] = c.cloud_api_url;
-  j["sentry_dsn"] = c.sentry_dsn ? nlohmann::ordered_json(*c.sentry_dsn) : nlohmann::ordered_json(nullptr);
+  j["sentry_dsn"] = or_null<nlohmann::ordered_json>(c.sentry_dsn);
   j["environment"] = c.environment;
   j["log_level"] = c.log_level;
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

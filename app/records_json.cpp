@@ -1,24 +1,18 @@
 // JSON forms of the plain answer records.
 #include "app/browser_result.h"
 #include "app/goal_result.h"
+#include "base/json_write.h"
 
 namespace vyr {
-namespace {
-
-nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
-  return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
-}
-
-}  // namespace
 
 void to_json(nlohmann::ordered_json& j, const BrowserResult& r) {
   j = nlohmann::ordered_json::object();
   j["success"] = r.success;
-  j["title"] = optional_text(r.title);
-  j["url"] = optional_text(r.url);
-  j["body_preview"] = optional_text(r.body_preview);
-  j["screenshot_base64"] = optional_text(r.screenshot_base64);
-  j["error"] = optional_text(r.error);
+  j["title"] = or_null<nlohmann::ordered_json>(r.title);
+  j["url"] = or_null<nlohmann::ordered_json>(r.url);
+  j["body_preview"] = or_null<nlohmann::ordered_json>(r.body_preview);
+  j["screenshot_base64"] = or_null<nlohmann::ordered_json>(r.screenshot_base64);
+  j["error"] = or_null<nlohmann::ordered_json>(r.error);
 }
 
 void to_json(nlohmann::ordered_json& j, const GoalStep& s) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "app/app_state.h"
+#include "base/version.h"
 #include "platform/path_lookup.h"
 
 namespace vyr {
@@ -25,7 +26,7 @@ nlohmann::json get_agent_status(AppState& state) {
   const std::size_t sessions = count_entries(state.sessions);
   const std::size_t agents = count_entries(state.agents);
   nlohmann::json status = {
-      {"version", "3.0.0"},
+      {"version", VYR_VERSION},
       {"uptime_secs", 0},
       {"sandbox", config->sandbox_enabled},
       {"active_terminal_sessions", sessions},

@@ -6,13 +6,14 @@
 
 #include "base/io.h"
 #include "base/text.h"
+#include "base/version.h"
 #include "platform/path_lookup.h"
 #include "platform/process.h"
 
 namespace vyr::cli {
 namespace {
 
-constexpr std::string_view kVersionLine = "VYR CLI v3.0.0";
+constexpr std::string_view kVersionLine = "VYR CLI v" VYR_VERSION;
 
 constexpr int kOk = 0;
 constexpr int kCannotRun = 1;
@@ -175,7 +176,7 @@ int list_capabilities() {
 
 void print_usage() {
   static constexpr std::string_view kLines[] = {
-      "VYR CLI v3.0.0 — Halden Command-Line Interface",
+      "VYR CLI v" VYR_VERSION " — Halden Command-Line Interface",
       "",
       "USAGE: vyr-cli <command> [options]",
       "",

@@ -9,11 +9,11 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
 
+#include "base/version.h"  // kVersion
 #include "net/ws/io_pool.h"
 
 namespace vyr::daemon {
 
-inline constexpr std::string_view kVersion = "3.0.0";
 inline constexpr std::string_view kPortFileName = "daemon-port.txt";
 
 // Writes `port` in decimal digits, nothing else, to daemon-port.txt in the app-data folder,

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "base/io.h"
+#include "base/version.h"
 
 namespace vyr {
 namespace {
@@ -155,7 +156,6 @@ std::string content_security_policy() {
 }
 
 AppContext build_app_context() {
-  constexpr std::string_view kVersion = "3.0.0";
   const std::optional<SemVer> version = parse_semver(kVersion);
   if (!version) throw std::runtime_error("the program version is not a semantic version");
 

@@ -26,6 +26,7 @@
 #include "ipc/dispatcher.h"
 #include "base/io.h"
 #include "base/log.h"
+#include "base/version.h"
 #include "ipc/worker_pool.h"
 #include "platform/webview/bridge_script.h"
 #include "platform/webview/shell.h"
@@ -96,7 +97,7 @@ int main() {
   }
 
   if (!install_logger()) fail_start("Unable to install global subscriber");
-  vyr::log::info("vyr_desktop", "🚀 VYR Desktop v3.0.0 starting...");
+  vyr::log::info("vyr_desktop", "🚀 VYR Desktop v" VYR_VERSION " starting...");
 
   program->started = new vyr::StartedState(vyr::build_app_state());
 
@@ -149,8 +150,8 @@ int main() {
                 .policy = context.content_security_policy};
   if (context.development_url) shell.development_origin = std::string(*context.development_url);
 
-  if (std::optional<std::string> error = vyr::webview::start_toolkit()) {
-    fail_start("❌ VYR Desktop failed to start: " + *error);
+  if (const vyr::Status toolkit = vyr::webview::start_toolkit(); !toolkit) {
+    fail_start("❌ VYR Desktop failed to start: " + toolkit.error());
   }
   vyr::webview::Shell::open(std::move(shell)).run();
 

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <strings.h>
 
+#include "base/result.h"
+
 namespace vyr::http {
 
 namespace {
@@ -98,22 +100,22 @@ bool valid_header_name(std::string_view name) {
 }
 
 // Refuses every scheme but http and https before curl sees the URL; a scheme-less address is not
-// guessed into http. Returns the failure description, or nothing.
-std::optional<std::string> check_url(const std::string& url) {
-  if (url.find('\0') != std::string::npos) return std::string(curl_url_strerror(CURLUE_MALFORMED_INPUT));
+// guessed into http. Fails with curl's description of what is wrong.
+Status check_url(const std::string& url) {
+  if (url.find('\0') != std::string::npos) return Failure{curl_url_strerror(CURLUE_MALFORMED_INPUT)};
   std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
-  if (!handle) return std::string(curl_url_strerror(CURLUE_OUT_OF_MEMORY));
+  if (!handle) return Failure{curl_url_strerror(CURLUE_OUT_OF_MEMORY)};
   if (CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
-    return std::string(curl_url_strerror(rc));
+    return Failure{curl_url_strerror(rc)};
   }
   char* scheme = nullptr;
   if (curl_url_get(handle.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || !scheme) {
-    return std::string(curl_url_strerror(CURLUE_NO_SCHEME));
+    return Failure{curl_url_strerror(CURLUE_NO_SCHEME)};
   }
   const bool web = strcasecmp(scheme, "http") == 0 || strcasecmp(scheme, "https") == 0;
   curl_free(scheme);
-  if (!web) return std::string(curl_url_strerror(CURLUE_UNSUPPORTED_SCHEME));
-  return std::nullopt;
+  if (!web) return Failure{curl_url_strerror(CURLUE_UNSUPPORTED_SCHEME)};
+  return Done{};
 }
 
 }  // namespace
@@ -146,7 +148,7 @@ Response perform(const Request& request) {
   if (request.timeout_secs && *request.timeout_secs == 0) {
     return failure(Outcome::TimedOut, "Operation timed out after 0 milliseconds with 0 bytes received");
   }
-  if (auto bad = check_url(request.url)) return failure(Outcome::NetworkFailure, std::move(*bad));
+  if (Status url = check_url(request.url); !url) return failure(Outcome::NetworkFailure, url.error());
   for (const Header& h : request.headers) {
     if (!valid_header_name(h.name) || !valid_header_value(h.value)) {
       return failure(Outcome::NetworkFailure, "invalid header value");

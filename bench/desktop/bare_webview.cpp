@@ -48,8 +48,8 @@ int main() {
                 .nonce_placeholder = context.page.nonce_placeholder,
                 .policy = context.content_security_policy};
   if (const char* stamp = std::getenv("VYR_BENCH_STAMP_FILE")) shell.first_reply_stamp_path = stamp;
-  if (auto error = vyr::webview::start_toolkit()) {
-    std::fprintf(stderr, "bench_bare_webview: %s\n", error->c_str());
+  if (const vyr::Status toolkit = vyr::webview::start_toolkit(); !toolkit) {
+    std::fprintf(stderr, "bench_bare_webview: %s\n", toolkit.error().c_str());
     return 1;
   }
   vyr::webview::Shell::open(std::move(shell)).run();

@@ -320,15 +320,15 @@ void set_every_descriptor_close_on_exec() {
 
 }  // namespace
 
-std::optional<std::string> start_toolkit() {
+Status start_toolkit() {
   g_log_set_writer_func(forward_glib_record, nullptr, nullptr);
   gtk_disable_setlocale();
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
-    if (!display || !*display) return std::string("cannot open display");
-    return "cannot open display " + std::string(display);
+    if (!display || !*display) return Failure{"cannot open display"};
+    return Failure{"cannot open display " + std::string(display)};
   }
-  return std::nullopt;
+  return Done{};
 }
 
 Shell::Shell(ShellConfig config) : state_(new State{.config = std::move(config)}) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "ipc/app_handle.h"
 #include "platform/webview/asset_server.h"
 #include "platform/webview/ipc_gate.h"
@@ -53,9 +54,9 @@ struct ShellConfig {
 };
 
 // Forwards GLib's log records into the program's logger (log domain as target, DEBUG dropped),
-// then starts GTK without letting it change the process locale. Returns a description of the
-// failure (for example "cannot open display") when GTK cannot start. Call once, on the main thread.
-std::optional<std::string> start_toolkit();
+// then starts GTK without letting it change the process locale. Fails with a description (for
+// example "cannot open display") when GTK cannot start. Call once, on the main thread.
+Status start_toolkit();
 
 class Shell {
  public:

@@ -7,6 +7,7 @@
 #include "app/app_state.h"
 #include "ipc/command_registry.h"
 #include "ai_brain/config/config_argument.h"
+#include "base/json_write.h"
 #include "ipc/dispatcher.h"
 #include "ipc/worker_pool.h"
 
@@ -14,11 +15,6 @@ namespace vyr {
 namespace {
 
 using nlohmann::json;
-
-json opt(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
-json opt(const std::optional<std::uint64_t>& v) { return v ? json(*v) : json(nullptr); }
-json opt(const std::optional<std::uint16_t>& v) { return v ? json(*v) : json(nullptr); }
-json opt(const std::optional<bool>& v) { return v ? json(*v) : json(nullptr); }
 
 CommandRegistry& echo_registry() {
   static CommandRegistry* registry = [] {
@@ -28,9 +24,9 @@ CommandRegistry& echo_registry() {
     });
     r->add<"git_log">([](std::optional<std::string> repo, std::optional<std::uint64_t> max,
                          std::optional<bool> oneline) {
-      return json{{"repoPath", opt(repo)}, {"maxCount", opt(max)}, {"oneline", opt(oneline)}};
+      return json{{"repoPath", or_null(repo)}, {"maxCount", or_null(max)}, {"oneline", or_null(oneline)}};
     });
-    r->add<"ws_start_server">([](AppState&, std::optional<std::uint16_t> port) { return json{{"port", opt(port)}}; });
+    r->add<"ws_start_server">([](AppState&, std::optional<std::uint16_t> port) { return json{{"port", or_null(port)}}; });
     r->add<"update_config">([](AppState&, json updates) { return json{{"updates", updates}}; });
     r->add<"git_add">([](std::optional<std::string>, std::vector<std::string> files) { return json(files); });
     r->add<"save_ai_config">([](AppState&, AiBrainConfig config) { return json(config.providers.size()); });

@@ -3,12 +3,12 @@
 #include <git2.h>
 
 #include <array>
-#include <ctime>
 #include <memory>
 #include <mutex>
 
 #include "base/regex.h"
 #include "base/text.h"
+#include "base/time.h"
 #include "tools/workspace/tool_text.h"
 #include "base/unicode.h"
 
@@ -103,25 +103,13 @@ std::string utf8_or_unknown(const char* s) {
 }
 
 // Runs git in folder; on a start failure the start text, on a non-zero exit git's error stream.
-std::optional<std::string> run_git(const std::string& folder, std::vector<std::string> args, const Environment& env,
-                                   ProcessResult* result = nullptr) {
+Status run_git(const std::string& folder, std::vector<std::string> args, const Environment& env,
+               ProcessResult* result = nullptr) {
   ProcessResult r = run_process({.program = "git", .args = std::move(args), .env = env, .cwd = folder});
-  if (!r.started()) return tools::os_error_text(r.spawn_error);
-  if (r.status != 0) return lossy_utf8(r.err);
+  if (!r.started()) return Failure{tools::os_error_text(r.spawn_error)};
+  if (r.status != 0) return Failure{lossy_utf8(r.err)};
   if (result) *result = std::move(r);
-  return std::nullopt;
-}
-
-std::string rfc3339_utc(git_time_t t) {
-  const std::time_t tt = static_cast<std::time_t>(t);
-  std::tm tm{};
-  if (!gmtime_r(&tt, &tm)) return "";
-  const long long year = 1900LL + tm.tm_year;
-  if (year < 0 || year > 9999) return "";
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%04lld-%02d-%02dT%02d:%02d:%02d+00:00", year, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                tm.tm_min, tm.tm_sec);
-  return buf;
+  return Done{};
 }
 
 std::string first_line(const char* message) {
@@ -176,13 +164,13 @@ std::string shape_diff_text(std::string text) {
   return text;
 }
 
-std::optional<std::string> check_git_identifier(std::string_view name) {
+Status check_git_identifier(std::string_view name) {
   std::string error;
   const std::optional<Regex> re = Regex::compile("^[a-zA-Z0-9][a-zA-Z0-9._/-]+$", &error);
   Regex::Match m;
   if (re && re->search(name, 0, m) == Regex::Status::Found && m.groups[0]->begin == 0 && m.groups[0]->end == name.size())
-    return std::nullopt;
-  return "Invalid git identifier: " + std::string(name);
+    return Done{};
+  return Failure{"Invalid git identifier: " + std::string(name)};
 }
 
 CommandResult<nlohmann::json> git_status_of_repo(const std::optional<std::string>& repo_path) {
@@ -238,7 +226,7 @@ CommandResult<std::string> git_diff_of_repo(const std::optional<std::string>& re
     args.push_back(*file_path);
   }
   ProcessResult r;
-  if (std::optional<std::string> failure = run_git(folder, std::move(args), env, &r)) return CommandError{*failure};
+  if (Status run = run_git(folder, std::move(args), env, &r); !run) return CommandError{run.error()};
   return shape_diff_text(lossy_utf8(r.out));
 }
 
@@ -294,11 +282,11 @@ CommandResult<nlohmann::json> git_branch_in_repo(const std::optional<std::string
   const std::string act = action.value_or("list");
   if (act == "create" || act == "switch") {
     if (!branch_name) return CommandError{"branch_name required"};
-    if (std::optional<std::string> refused = check_git_identifier(*branch_name)) return CommandError{*refused};
+    if (Status name = check_git_identifier(*branch_name); !name) return CommandError{name.error()};
     std::vector<std::string> args =
         act == "create" ? std::vector<std::string>{"checkout", "-b", *branch_name}
                         : std::vector<std::string>{"checkout", *branch_name, "--"};
-    if (std::optional<std::string> failure = run_git(folder, std::move(args), env)) return CommandError{*failure};
+    if (Status run = run_git(folder, std::move(args), env); !run) return CommandError{run.error()};
     nlohmann::json answer;
     answer[act == "create" ? "created" : "switched"] = *branch_name;
     return answer;
@@ -346,7 +334,7 @@ CommandResult<nlohmann::json> git_add_in_repo(const std::optional<std::string>& 
     if (f.empty() || f.front() == '-') return CommandError{"Invalid file path: '" + f + "'"};
   std::vector<std::string> args{"add"};
   args.insert(args.end(), files.begin(), files.end());
-  if (std::optional<std::string> failure = run_git(folder, std::move(args), env)) return CommandError{*failure};
+  if (Status run = run_git(folder, std::move(args), env); !run) return CommandError{run.error()};
   nlohmann::json answer;
   answer["count"] = files.size();
   answer["staged"] = files;

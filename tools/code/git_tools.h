@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.h"
 #include "ipc/command_result.h"
 #include "platform/path_lookup.h"
 #include "platform/process.h"
@@ -30,9 +31,9 @@ std::string git_status_text(unsigned flags);
 // cut back to the last character boundary at or before that byte, then "\n... (truncated)".
 std::string shape_diff_text(std::string text);
 
-// Nothing when name matches ^[a-zA-Z0-9][a-zA-Z0-9._/-]+$ as a whole ("ab\n" does not), else
-// "Invalid git identifier: {name}". Compiled at each call.
-std::optional<std::string> check_git_identifier(std::string_view name);
+// Done when name matches ^[a-zA-Z0-9][a-zA-Z0-9._/-]+$ as a whole ("ab\n" does not), else the
+// failure "Invalid git identifier: {name}". Compiled at each call.
+Status check_git_identifier(std::string_view name);
 
 // {"branch", "count", "entries"} for the repository at repo_path (opened exactly there, no parent
 // search), or "Not a git repo: {libgit2 text}" / the libgit2 text of a failing status list.

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <unordered_map>
 
+#include "base/json_write.h"
+
 namespace vyr::code_tools {
 namespace {
 
@@ -302,8 +304,8 @@ void to_json(nlohmann::ordered_json& j, const DiffLine& v) {
   j = nlohmann::ordered_json::object();
   j["kind"] = v.kind;
   j["content"] = v.content;
-  j["old_line"] = v.old_line ? nlohmann::ordered_json(*v.old_line) : nlohmann::ordered_json(nullptr);
-  j["new_line"] = v.new_line ? nlohmann::ordered_json(*v.new_line) : nlohmann::ordered_json(nullptr);
+  j["old_line"] = or_null<nlohmann::ordered_json>(v.old_line);
+  j["new_line"] = or_null<nlohmann::ordered_json>(v.new_line);
 }
 
 void to_json(nlohmann::ordered_json& j, const DiffHunk& v) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/json_write.h"
 #include "base/text.h"
 #include "tools/workspace/tool_text.h"
 #include "base/unicode.h"
@@ -102,7 +103,7 @@ void to_json(nlohmann::ordered_json& j, const ManagerStatus& v) {
   j = nlohmann::ordered_json::object();
   j["name"] = v.name;
   j["available"] = v.available;
-  j["version"] = v.version ? nlohmann::ordered_json(*v.version) : nlohmann::ordered_json(nullptr);
+  j["version"] = or_null<nlohmann::ordered_json>(v.version);
 }
 
 }  // namespace vyr::code_tools

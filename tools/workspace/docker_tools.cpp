@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "base/random_id.h"
 #include "base/text.h"
 #include "platform/path_lookup.h"
 #include "platform/process.h"
@@ -77,16 +78,15 @@ std::vector<std::string> docker_run_args(const std::string& container_name, cons
   return args;
 }
 
-std::variant<nlohmann::json, std::string> run_docker_container(const std::string& image,
-                                                               const std::vector<std::string>& command,
-                                                               const std::optional<std::string>& memory_limit,
-                                                               const std::optional<std::string>& cpu_limit,
-                                                               std::optional<std::uint64_t> timeout_secs) {
-  if (!find_program("docker")) return std::string("Docker is not installed or not in PATH");
+Result<nlohmann::json> run_docker_container(const std::string& image, const std::vector<std::string>& command,
+                                            const std::optional<std::string>& memory_limit,
+                                            const std::optional<std::string>& cpu_limit,
+                                            std::optional<std::uint64_t> timeout_secs) {
+  if (!find_program("docker")) return Failure{"Docker is not installed or not in PATH"};
   const std::string memory = memory_limit.value_or(kDefaultDockerMemory);
   const std::string cpus = cpu_limit.value_or(kDefaultDockerCpus);
   const std::string name = random_id("vyr-sandbox-");
-  if (!valid_docker_image(image)) return std::string("Invalid Docker image name");
+  if (!valid_docker_image(image)) return Failure{"Invalid Docker image name"};
 
   ProcessSpec spec;
   spec.program = "docker";
@@ -109,7 +109,7 @@ std::variant<nlohmann::json, std::string> run_docker_container(const std::string
   const auto start = std::chrono::steady_clock::now();
   const ProcessResult run = run_process(spec);
   const auto elapsed = std::chrono::steady_clock::now() - start;
-  if (!run.started()) return "Docker error: " + os_error_text(run.spawn_error);
+  if (!run.started()) return Failure{"Docker error: " + os_error_text(run.spawn_error)};
 
   std::string err = lossy_utf8(run.err);
   if (run.timed_out) {

@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.h"
 #include "ipc/command_result.h"
 
 namespace vyr::tools {
@@ -31,11 +31,10 @@ std::vector<std::string> docker_run_args(const std::string& container_name, cons
 // Docker image name", "Docker error: …". A timeout_secs above 0 bounds the run: at the deadline the
 // container is killed by name, the client gets a grace period, then its group is killed; stderr then
 // ends in a line "Execution timed out". Each stream keeps its first 16 MiB. Blocks; thread-safe.
-std::variant<nlohmann::json, std::string> run_docker_container(const std::string& image,
-                                                               const std::vector<std::string>& command,
-                                                               const std::optional<std::string>& memory_limit,
-                                                               const std::optional<std::string>& cpu_limit,
-                                                               std::optional<std::uint64_t> timeout_secs);
+Result<nlohmann::json> run_docker_container(const std::string& image, const std::vector<std::string>& command,
+                                            const std::optional<std::string>& memory_limit,
+                                            const std::optional<std::string>& cpu_limit,
+                                            std::optional<std::uint64_t> timeout_secs);
 
 // DockerStatus: available, version, containers_running, containers_total (always 0).
 nlohmann::ordered_json docker_status();

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "base/json_write.h"
 #include "base/text.h"
 #include "platform/path_lookup.h"
 #include "platform/process.h"
@@ -23,8 +24,8 @@ void to_json(nlohmann::ordered_json& j, const RuntimeStatus& r) {
   j = nlohmann::ordered_json::object();
   j["language"] = r.language;
   j["available"] = r.available;
-  j["version"] = r.version ? nlohmann::ordered_json(*r.version) : nlohmann::ordered_json(nullptr);
-  j["path"] = r.path ? nlohmann::ordered_json(*r.path) : nlohmann::ordered_json(nullptr);
+  j["version"] = or_null<nlohmann::ordered_json>(r.version);
+  j["path"] = or_null<nlohmann::ordered_json>(r.path);
 }
 
 std::vector<RuntimeStatus> probe_runtimes() {
@@ -54,7 +55,7 @@ nlohmann::json runtime_info() {
     nlohmann::json r;
     r["available"] = s.available;
     r["language"] = s.language;
-    r["version"] = s.version ? nlohmann::json(*s.version) : nlohmann::json(nullptr);
+    r["version"] = or_null(s.version);
     runtimes.push_back(std::move(r));
   }
   nlohmann::json info;

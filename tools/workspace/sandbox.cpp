@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/json_write.h"
+#include "base/random_id.h"
 #include "base/regex.h"
 #include "base/text.h"
 #include "platform/path_lookup.h"
@@ -123,12 +125,12 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
 }
 
-std::variant<ExecutionResult, std::string> run_unguarded(const SandboxRequest& req) {
+Result<ExecutionResult> run_unguarded(const SandboxRequest& req) {
   const auto start = std::chrono::steady_clock::now();
   ExecutionResult r;
   r.execution_id = random_id("sandbox_");
   r.language = detect_language(req.code, req.language);
-  if (auto refusal = check_code_safety(req.code, r.language)) return *refusal;
+  if (auto refusal = check_code_safety(req.code, r.language)) return Failure{*refusal};
   const std::uint64_t timeout =
       req.timeout_ms ? std::min(*req.timeout_ms, kMaxSandboxTimeoutMs) : kDefaultSandboxTimeoutMs;
 
@@ -148,7 +150,7 @@ std::variant<ExecutionResult, std::string> run_unguarded(const SandboxRequest& r
   spec.max_capture = kRawCapture;
 
   const ProcessResult run = run_process(spec);
-  if (!run.started()) return "Process error: " + os_error_text(run.spawn_error);
+  if (!run.started()) return Failure{"Process error: " + os_error_text(run.spawn_error)};
   if (run.timed_out) {
     r.status = "timeout";
     r.stderr_text = "Execution timed out";
@@ -183,11 +185,11 @@ void to_json(nlohmann::ordered_json& j, const ExecutionResult& r) {
   j["status"] = r.status;
   j["stdout"] = r.stdout_text;
   j["stderr"] = r.stderr_text;
-  j["exit_code"] = r.exit_code ? nlohmann::ordered_json(*r.exit_code) : nlohmann::ordered_json(nullptr);
+  j["exit_code"] = or_null<nlohmann::ordered_json>(r.exit_code);
   j["execution_time_ms"] = r.execution_time_ms;
   j["truncated"] = r.truncated;
   j["language"] = r.language;
-  j["signal"] = r.signal ? nlohmann::ordered_json(*r.signal) : nlohmann::ordered_json(nullptr);
+  j["signal"] = or_null<nlohmann::ordered_json>(r.signal);
 }
 
 nlohmann::ordered_json to_ordered_json(const ExecutionResult& r) {
@@ -216,11 +218,11 @@ std::optional<std::string> check_code_safety(const std::string& code, const std:
   return std::nullopt;
 }
 
-std::variant<ExecutionResult, std::string> run_sandboxed_code(const SandboxRequest& request) {
+Result<ExecutionResult> run_sandboxed_code(const SandboxRequest& request) {
   try {
     return run_unguarded(request);
   } catch (const std::exception& e) {
-    return std::string("Task error: Join error: ") + e.what();
+    return Failure{std::string("Task error: Join error: ") + e.what()};
   }
 }
 

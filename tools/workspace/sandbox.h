@@ -5,9 +5,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
 
 #include <nlohmann/json.hpp>
+
+#include "base/result.h"
 
 namespace vyr::tools {
 
@@ -49,6 +50,6 @@ std::optional<std::string> check_code_safety(const std::string& code, const std:
 // The whole run, blocking the calling thread: the result of a finished or timed-out child, or the
 // error text (the refusal, "Process error: …"). The time-out kills the child's whole process group.
 // Each stream is captured up to 2,000,004 bytes, the rest read and dropped. Safe from any thread.
-std::variant<ExecutionResult, std::string> run_sandboxed_code(const SandboxRequest& request);
+Result<ExecutionResult> run_sandboxed_code(const SandboxRequest& request);
 
 }  // namespace vyr::tools

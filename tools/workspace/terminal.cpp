@@ -11,8 +11,11 @@
 #include <unistd.h>
 
 #include "app/app_state.h"
+#include "base/json_write.h"
 #include "base/log.h"
+#include "base/random_id.h"
 #include "base/text.h"
+#include "base/time.h"
 #include "platform/pty.h"
 #include "tools/workspace/tool_text.h"
 
@@ -22,12 +25,6 @@ namespace {
 constexpr std::string_view kTarget = "vyr_desktop::terminal";
 constexpr std::chrono::seconds kWriteBound{5};
 constexpr std::size_t kReadChunk = 4096;
-
-std::uint64_t now_unix_ms() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
 
 // The reader thread: copies the terminal's output into the buffer until EOF, EIO or stop.
 void read_pty_output(int fd, std::shared_ptr<TerminalBuffer> buffer) {
@@ -140,7 +137,7 @@ nlohmann::ordered_json session_info(const TerminalSession& s) {
   j["session_type"] = s.session_type;
   j["command"] = s.command;
   j["started_at"] = s.started_at;
-  j["pid"] = s.pid ? nlohmann::ordered_json(*s.pid) : nlohmann::ordered_json(nullptr);
+  j["pid"] = or_null<nlohmann::ordered_json>(s.pid);
   j["is_alive"] = s.is_alive;
   return j;
 }
@@ -152,7 +149,7 @@ CommandResult<nlohmann::ordered_json> start_session(AppState& state, const std::
     return CommandError{"Max " + std::to_string(kMaxTerminalSessions) + " terminal sessions reached"};
   }
   auto record = std::make_shared<TerminalSession>();
-  record->session_id = tools::random_id("term_");
+  record->session_id = random_id("term_");
   record->session_type = session_type;
   if (command) record->command = *command;
   else if (session_type == "python") record->command = "python3 -i";

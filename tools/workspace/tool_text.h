@@ -1,4 +1,4 @@
-// Texts and ids shared by the workspace tools.
+// Texts shared by the workspace tools.
 #pragma once
 
 #include <cstddef>
@@ -9,9 +9,6 @@ namespace vyr::tools {
 
 // "strerror text (os error N)": the system's error text as every tool words it.
 std::string os_error_text(int errnum);
-
-// prefix followed by 4 random bytes as eight lower-case hexadecimal digits.
-std::string random_id(const char* prefix);
 
 // The text with leading and trailing Unicode white space removed.
 std::string trim_unicode(const std::string& text);

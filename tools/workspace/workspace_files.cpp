@@ -2,17 +2,17 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <deque>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <variant>
 #include <vector>
 
 #include "app/app_state.h"
 #include "base/text.h"
+#include "base/time.h"
 #include "tools/workspace/tool_text.h"
 #include "tools/workspace/tree_walk.h"
 
@@ -183,41 +183,17 @@ WorkspaceResolution resolve_workspace(const std::filesystem::path& root, const s
   return {Kind::Path, target, {}};
 }
 
-std::variant<std::filesystem::path, std::string> resolve_workspace_path(const std::filesystem::path& root,
-                                                                        const std::string& id,
-                                                                        const std::string& relative) {
+Result<std::filesystem::path> resolve_workspace_path(const std::filesystem::path& root, const std::string& id,
+                                                     const std::string& relative) {
   const auto r = resolve_workspace(root, id, relative);
   switch (r.kind) {
     case WorkspaceResolution::Kind::Path:
       return std::filesystem::path(r.path);
     case WorkspaceResolution::Kind::Refused:
-      return std::string(kTraversalBlocked);
+      return Failure{kTraversalBlocked};
     default:
-      return r.error;
+      return Failure{r.error};
   }
-}
-
-std::string rfc3339_utc(const timespec& t) {
-  std::tm tm{};
-  const time_t secs = t.tv_sec;
-  ::gmtime_r(&secs, &tm);
-  char base[64];
-  std::strftime(base, sizeof base, "%Y-%m-%dT%H:%M:%S", &tm);
-  std::string out = base;
-  const long ns = t.tv_nsec;
-  char frac[32];
-  if (ns == 0) {
-  } else if (ns % 1000000 == 0) {
-    std::snprintf(frac, sizeof frac, ".%03ld", ns / 1000000);
-    out += frac;
-  } else if (ns % 1000 == 0) {
-    std::snprintf(frac, sizeof frac, ".%06ld", ns / 1000);
-    out += frac;
-  } else {
-    std::snprintf(frac, sizeof frac, ".%09ld", ns);
-    out += frac;
-  }
-  return out + "+00:00";
 }
 
 namespace {
@@ -226,8 +202,8 @@ namespace {
 std::variant<std::string, CommandError> resolve_locked(const WorkspaceManager& ws, const std::string& id,
                                                        const std::string& rel) {
   auto r = resolve_workspace_path(ws.root, id, rel);
-  if (auto* err = std::get_if<std::string>(&r)) return CommandError{*err};
-  return std::get<std::filesystem::path>(r).string();
+  if (!r) return CommandError{r.error()};
+  return r.value().string();
 }
 
 }  // namespace

@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <variant>
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.h"
 #include "ipc/command_result.h"
 
 namespace vyr {
@@ -38,12 +38,8 @@ WorkspaceResolution resolve_workspace(const std::filesystem::path& root, const s
 
 // resolve_workspace with the texts: the resolved path, or "Security: Path traversal blocked", or the
 // system's text when the workspace folder cannot be created.
-std::variant<std::filesystem::path, std::string> resolve_workspace_path(const std::filesystem::path& root,
-                                                                        const std::string& id,
-                                                                        const std::string& relative);
-
-// "2024-05-01T09:30:00.123456700+00:00" style UTC text with 0, 3, 6 or 9 fraction digits.
-std::string rfc3339_utc(const timespec& t);
+Result<std::filesystem::path> resolve_workspace_path(const std::filesystem::path& root, const std::string& id,
+                                                     const std::string& relative);
 
 // The commands; each answers an object with sorted keys or its error text.
 CommandResult<nlohmann::json> read_file(AppState& state, const std::string& workspace_id, const std::string& file_path);

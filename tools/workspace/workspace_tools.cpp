@@ -1,8 +1,8 @@
 #include "tools/workspace/workspace_tools.h"
 
 #include "app/app_state.h"
+#include "base/random_id.h"
 #include "ipc/command_registry.h"
-#include "tools/workspace/tool_text.h"
 #include "tools/workspace/docker_tools.h"
 #include "tools/workspace/runtime_probe.h"
 #include "tools/workspace/sandbox.h"
@@ -20,17 +20,17 @@ void register_workspace_tools(CommandRegistry& registry) {
   registry.add<"execute_code">([](string code, optional<string> language, string workspace_id,
                                   optional<std::uint64_t> timeout_ms) -> CommandResult<ordered_json> {
     auto run = tools::run_sandboxed_code({std::move(code), std::move(language), std::move(workspace_id), timeout_ms});
-    if (auto* err = std::get_if<string>(&run)) return CommandError{*err};
-    return tools::to_ordered_json(std::get<tools::ExecutionResult>(run));
+    if (!run) return CommandError{run.error()};
+    return tools::to_ordered_json(run.value());
   });
   registry.add<"execute_code_stream">([](std::shared_ptr<WindowHandle>, string code, optional<string> language,
                                          string workspace_id) -> CommandResult<string> {
     const string settled = tools::detect_language(code, language);
     if (auto refusal = tools::check_code_safety(code, settled)) return CommandError{*refusal};
-    const string stream_id = tools::random_id("stream_");
+    const string stream_id = random_id("stream_");
     auto run = tools::run_sandboxed_code({std::move(code), settled, std::move(workspace_id), std::nullopt});
-    if (auto* err = std::get_if<string>(&run)) return CommandError{*err};
-    return stream_id + ": " + std::get<tools::ExecutionResult>(run).status;
+    if (!run) return CommandError{run.error()};
+    return stream_id + ": " + run.value().status;
   });
   registry.add<"check_runtimes">([]() {
     ordered_json list = ordered_json::array();
@@ -71,8 +71,8 @@ void register_workspace_tools(CommandRegistry& registry) {
   registry.add<"docker_execute">([](string image, std::vector<string> command, optional<string> memory,
                                     optional<string> cpus, optional<std::uint64_t> timeout) -> CommandResult<json> {
     auto run = tools::run_docker_container(image, command, memory, cpus, timeout);
-    if (auto* err = std::get_if<string>(&run)) return CommandError{*err};
-    return std::get<json>(std::move(run));
+    if (!run) return CommandError{run.error()};
+    return std::move(run).value();
   });
   registry.add<"docker_status">([]() { return tools::docker_status(); });
   registry.add<"docker_list_containers">([]() { return tools::docker_list_containers(); });

@@ -86,7 +86,7 @@ struct World {
                    .script_hashes = context->page.script_hashes,
                    .nonce_placeholder = context->page.nonce_placeholder,
                    .policy = context->content_security_policy};
-    if (auto error = webview::start_toolkit()) throw std::runtime_error(*error);
+    if (const Status toolkit = webview::start_toolkit(); !toolkit) throw std::runtime_error(toolkit.error());
     shell = &webview::Shell::open(std::move(config));
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(shell->view());
     WebKitUserScript* recorder =

@@ -357,10 +357,10 @@ TEST_F(GitToolsTest, GitThatCannotStartIsAStartFailure) {
 }
 
 TEST(GitIdentifier, WholeNameMustMatch) {
-  EXPECT_FALSE(check_git_identifier("ab").has_value());
-  EXPECT_FALSE(check_git_identifier("feature/x-1.2").has_value());
-  EXPECT_EQ(check_git_identifier("ab\n"), "Invalid git identifier: ab\n");
-  EXPECT_EQ(check_git_identifier("_ab"), "Invalid git identifier: _ab");
+  EXPECT_TRUE(check_git_identifier("ab").ok());
+  EXPECT_TRUE(check_git_identifier("feature/x-1.2").ok());
+  EXPECT_EQ(check_git_identifier("ab\n").error(), "Invalid git identifier: ab\n");
+  EXPECT_EQ(check_git_identifier("_ab").error(), "Invalid git identifier: _ab");
 }
 
 }  // namespace

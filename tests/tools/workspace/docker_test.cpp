@@ -73,11 +73,11 @@ class FakeDockerTest : public ::testing::Test {
   nlohmann::json run_ok(const std::string& image, std::vector<std::string> cmd, std::optional<std::string> mem = {},
                         std::optional<std::string> cpus = {}, std::optional<std::uint64_t> timeout = {}) {
     auto r = run_docker_container(image, cmd, mem, cpus, timeout);
-    if (auto* e = std::get_if<std::string>(&r)) {
-      ADD_FAILURE() << *e;
+    if (!r) {
+      ADD_FAILURE() << r.error();
       return {};
     }
-    return std::get<nlohmann::json>(r);
+    return r.value();
   }
 
   test::TempDir dir_;
@@ -164,8 +164,7 @@ TEST_F(FakeDockerTest, StatusAndListing) {
 
 TEST_F(FakeDockerTest, MissingDockerTexts) {
   ::setenv("PATH", dir_.path().c_str(), 1);
-  EXPECT_EQ(std::get<std::string>(run_docker_container("alpine", {}, {}, {}, {})),
-            "Docker is not installed or not in PATH");
+  EXPECT_EQ(run_docker_container("alpine", {}, {}, {}, {}).error(), "Docker is not installed or not in PATH");
   EXPECT_EQ(docker_list_containers().error().message, "Docker not available");
   EXPECT_EQ(docker_status().dump(), R"({"available":false,"version":null,"containers_running":0,"containers_total":0})");
 }
@@ -179,9 +178,9 @@ TEST_F(FakeDockerTest, ImageNamesAreCheckedBeforeDockerStarts) {
   for (const auto& [image, ok] : cases) {
     auto r = run_docker_container(image, {}, {}, {}, {});
     if (ok) {
-      EXPECT_TRUE(std::holds_alternative<nlohmann::json>(r)) << image;
+      EXPECT_TRUE(r.ok()) << image;
     } else {
-      EXPECT_EQ(std::get<std::string>(r), "Invalid Docker image name") << image;
+      EXPECT_EQ(r.ok() ? "accepted" : r.error(), "Invalid Docker image name") << image;
     }
   }
   EXPECT_EQ(calls().size(), 4u);
@@ -199,8 +198,8 @@ TEST(RealDockerClient, WithoutAnEngineRunsAnswer125) {
   ::setenv("DOCKER_HOST", host.c_str(), 1);
   auto r = run_docker_container("alpine", {"true"}, {}, {}, 30);
   ::unsetenv("DOCKER_HOST");
-  ASSERT_TRUE(std::holds_alternative<nlohmann::json>(r)) << std::get<std::string>(r);
-  const auto j = std::get<nlohmann::json>(r);
+  ASSERT_TRUE(r.ok()) << r.error();
+  const auto j = r.value();
   EXPECT_EQ(j["exit_code"], 125);
   EXPECT_EQ(j["success"], false);
 }

@@ -23,17 +23,17 @@ using std::chrono::milliseconds;
 
 ExecutionResult run_ok(SandboxRequest req) {
   auto r = run_sandboxed_code(req);
-  if (auto* err = std::get_if<std::string>(&r)) {
-    ADD_FAILURE() << "run failed: " << *err;
+  if (!r) {
+    ADD_FAILURE() << "run failed: " << r.error();
     return {};
   }
-  return std::get<ExecutionResult>(std::move(r));
+  return std::move(r).value();
 }
 
 std::string run_err(SandboxRequest req) {
   auto r = run_sandboxed_code(req);
-  if (auto* err = std::get_if<std::string>(&r)) return *err;
-  ADD_FAILURE() << "expected an error, got status " << std::get<ExecutionResult>(r).status;
+  if (!r) return r.error();
+  ADD_FAILURE() << "expected an error, got status " << r.value().status;
   return {};
 }
 

@@ -195,8 +195,8 @@ TEST_F(TerminalTest, SessionStartedDuringACodeRunDoesNotHoldItsPipes) {
   auto r = tools::run_sandboxed_code({"sleep 0.5; echo done", "bash", "w", 20000});
   const auto took = std::chrono::steady_clock::now() - begin;
   starter.join();
-  ASSERT_TRUE(std::holds_alternative<tools::ExecutionResult>(r));
-  EXPECT_EQ(std::get<tools::ExecutionResult>(r).stdout_text, "done\n");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value().stdout_text, "done\n");
   EXPECT_LT(took, 3s);
 }
 

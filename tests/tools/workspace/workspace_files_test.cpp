@@ -82,19 +82,16 @@ TEST_F(WorkspaceTest, ResolverRefusesEveryEscape) {
   for (const auto& c : cases) {
     const auto r = resolve_workspace_path(root(), c.id, c.path);
     if (c.refused) {
-      EXPECT_EQ(std::get_if<std::string>(&r) ? *std::get_if<std::string>(&r) : "accepted", blocked)
-          << c.id << " " << c.path;
+      EXPECT_EQ(r.ok() ? "accepted" : r.error(), blocked) << c.id << " " << c.path;
     } else {
-      EXPECT_TRUE(std::holds_alternative<fs::path>(r)) << c.id << " " << c.path;
+      EXPECT_TRUE(r.ok()) << c.id << " " << c.path;
     }
   }
   const std::string real_ws = fs::canonical(ws()).string();
-  EXPECT_EQ(std::get<fs::path>(resolve_workspace_path(root(), "default", "l")).string(), real_ws + "/sub/new.txt");
-  EXPECT_EQ(std::get<fs::path>(resolve_workspace_path(root(), "default", "sub\\b.txt")).string(),
-            real_ws + "/sub/b.txt");
-  EXPECT_EQ(std::get<fs::path>(resolve_workspace_path(root(), "default", ".")).string(), real_ws);
-  EXPECT_EQ(std::get<std::string>(resolve_workspace_path(root(), std::string("a\0b", 3), "x")),
-            "Invalid argument (os error 22)");
+  EXPECT_EQ(resolve_workspace_path(root(), "default", "l").value().string(), real_ws + "/sub/new.txt");
+  EXPECT_EQ(resolve_workspace_path(root(), "default", "sub\\b.txt").value().string(), real_ws + "/sub/b.txt");
+  EXPECT_EQ(resolve_workspace_path(root(), "default", ".").value().string(), real_ws);
+  EXPECT_EQ(resolve_workspace_path(root(), std::string("a\0b", 3), "x").error(), "Invalid argument (os error 22)");
 }
 
 TEST_F(WorkspaceTest, WriteReadAndNotFoundTexts) {
@@ -212,17 +209,6 @@ TEST_F(WorkspaceTest, DeleteAndStats) {
   EXPECT_FALSE(fs::exists(ws()));
   EXPECT_EQ(list(std::nullopt, false)["count"], 0);
   EXPECT_TRUE(fs::is_directory(ws()));
-}
-
-TEST(Rfc3339, FractionDigitsShowTheNonZeroPart) {
-  const std::pair<timespec, std::string> cases[] = {
-      {{1714555800, 0}, "2024-05-01T09:30:00+00:00"},
-      {{1714555800, 123000000}, "2024-05-01T09:30:00.123+00:00"},
-      {{1714555800, 123456000}, "2024-05-01T09:30:00.123456+00:00"},
-      {{1714555800, 123456700}, "2024-05-01T09:30:00.123456700+00:00"},
-      {{0, 1}, "1970-01-01T00:00:00.000000001+00:00"},
-  };
-  for (const auto& [t, text] : cases) EXPECT_EQ(rfc3339_utc(t), text);
 }
 
 }  // namespace
