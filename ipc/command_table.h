@@ -73,7 +73,7 @@ inline constexpr auto kCommands = [] {
   using namespace command_table_detail;
   const HandleArg App = HandleArg::App;
   const HandleArg Win = HandleArg::Window;
-  return std::array<CommandRow, 76>{{
+  return std::to_array<CommandRow>({
     // Settings and status
     {"get_config", S, H0, {}},
     {"update_config", S, H0, {json("updates")}},
@@ -161,7 +161,7 @@ inline constexpr auto kCommands = [] {
     {"cloud_send_telemetry", S, H0, {str("eventType"), json("data")}},
     {"check_for_updates", N, App, {}},
     {"install_update", N, App, {}},
-  }};
+  });
 }();
 // clang-format on
 
