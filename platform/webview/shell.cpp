@@ -99,8 +99,8 @@ struct PageReply {
 // settles nothing itself: answering exactly once belongs to whoever holds the call (pass_call for
 // the calls it refuses, the dispatcher's Resolver for the ones it takes), so it is called at most
 // once. The reply and the context stay referenced until the last copy of the channel is gone and
-// are released on the main thread; a page that went away meanwhile gets its answer dropped by
-// WebKit, harmlessly.
+// are released on the main thread, so an answer that comes after the page went away (reloaded,
+// crashed) still goes to a live reply.
 Resolver::Settle reply_carrier(WebKitScriptMessageReply* reply, JSCContext* context) {
   std::shared_ptr<PageReply> page(
       new PageReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context))}, [](PageReply* p) {
