@@ -18,11 +18,10 @@
 #include <string_view>
 #include <system_error>
 
-#include "ai_brain/ai_commands.h"
 #include "desktop/app_context.h"
+#include "desktop/registration.h"
 #include "app/app_state.h"
 #include "ipc/command_registry.h"
-#include "app/app_commands.h"
 #include "ipc/dispatcher.h"
 #include "base/io.h"
 #include "base/log.h"
@@ -30,8 +29,6 @@
 #include "ipc/worker_pool.h"
 #include "platform/webview/bridge_script.h"
 #include "platform/webview/shell.h"
-#include "tools/code/code_tools.h"
-#include "tools/workspace/workspace_tools.h"
 
 namespace {
 
@@ -121,10 +118,7 @@ int main() {
   program->registry = new vyr::CommandRegistry;
   try {
     const char* path = std::getenv("PATH");  // read once, before any command runs
-    vyr::register_app_commands(*program->registry, path ? path : "");
-    vyr::register_ai_brain_commands(*program->registry);
-    vyr::register_workspace_tools(*program->registry);
-    vyr::register_code_tools(*program->registry);
+    vyr::register_all_commands(*program->registry, path ? path : "");
   } catch (const std::exception& e) {
     fail_start(std::string("Failed to register commands: ") + e.what());
   }

@@ -79,30 +79,34 @@ struct callable<R (C::*)(A...) const> : callable<R (*)(A...)> {};
 template <class C, class R, class... A>
 struct callable<R (C::*)(A...)> : callable<R (*)(A...)> {};
 
-template <std::size_t I, std::size_t A>
-using RowArgType = ArgType<kCommands[I].args[A].kind, kCommands[I].args[A].optional>;
+template <class Table, std::size_t I, std::size_t A>
+using RowArgType = ArgType<Table::rows[I].args[A].kind, Table::rows[I].args[A].optional>;
 
-template <std::size_t I, class Seq>
+template <class Table, std::size_t I, class Seq>
 struct row_params;
-template <std::size_t I, std::size_t... A>
-struct row_params<I, std::index_sequence<A...>> {
-  static constexpr const CommandRow& row = kCommands[I];
+template <class Table, std::size_t I, std::size_t... A>
+struct row_params<Table, I, std::index_sequence<A...>> {
+  static constexpr const CommandRow& row = Table::rows[I];
   using state_part = std::conditional_t<row.state, types<AppState>, types<>>;
   using handle_part = std::conditional_t<
       row.handle == HandleArg::App, types<std::shared_ptr<AppHandle>>,
       std::conditional_t<row.handle == HandleArg::Window, types<std::shared_ptr<WindowHandle>>, types<>>>;
-  using type = typename concat<state_part, handle_part, types<RowArgType<I, A>...>>::type;
+  using type = typename concat<state_part, handle_part, types<RowArgType<Table, I, A>...>>::type;
 };
 
-// The parameter types, without references and const, that a body of row I must take.
+// The parameter types, without references and const, that a body of row I of Table must take.
+template <class Table, std::size_t I>
+using TableRowParams = typename row_params<Table, I, std::make_index_sequence<Table::rows[I].arg_count>>::type;
+
+// The same for row I of the program's table, kCommands.
 template <std::size_t I>
-using RowParams = typename row_params<I, std::make_index_sequence<kCommands[I].arg_count>>::type;
+using RowParams = TableRowParams<CommandTable, I>;
 
 // Takes the arguments in row order (a braced list is evaluated left to right), then calls the body.
-template <std::size_t I, class Body, std::size_t... A>
+template <class Table, std::size_t I, class Body, std::size_t... A>
 Answer invoke_row(const Body& body, CallInputs& in, std::index_sequence<A...>) {
-  constexpr const CommandRow& row = kCommands[I];
-  std::tuple<RowArgType<I, A>...> args{
+  constexpr const CommandRow& row = Table::rows[I];
+  std::tuple<RowArgType<Table, I, A>...> args{
       take_argument<row.args[A].kind, row.args[A].optional>(row.name, row.args[A], *in.payload)...};
   if constexpr (row.state && row.handle == HandleArg::App) {
     return answer_from(body(*in.state, std::move(in.app), std::move(std::get<A>(args))...));
@@ -120,10 +124,10 @@ Answer invoke_row(const Body& body, CallInputs& in, std::index_sequence<A...>) {
 }
 
 // Takes the arguments only, as invoke_row would, and discards them.
-template <std::size_t I, std::size_t... A>
+template <class Table, std::size_t I, std::size_t... A>
 void check_row(const Payload& payload, std::index_sequence<A...>) {
-  constexpr const CommandRow& row = kCommands[I];
-  [[maybe_unused]] std::tuple<RowArgType<I, A>...> args{
+  constexpr const CommandRow& row = Table::rows[I];
+  [[maybe_unused]] std::tuple<RowArgType<Table, I, A>...> args{
       take_argument<row.args[A].kind, row.args[A].optional>(row.name, row.args[A], payload)...};
 }
 
@@ -140,8 +144,15 @@ constexpr bool body_fits() {
   }
 }
 
-class CommandRegistry {
+// The registry over a table type (see CommandTable in command_table.h). The program uses
+// CommandRegistry, over kCommands; a test may build one over rows of its own (RowTable). Each table
+// gets its own compile-time checks; nothing is looked up through the table type at run time beyond
+// its find().
+template <class Table>
+class BasicCommandRegistry {
  public:
+  static constexpr std::size_t kRowCount = Table::rows.size();
+
   // Runs one call: takes the arguments, runs the body, builds the answer. An argument error is
   // answered as its text; anything else thrown passes to the caller (an internal failure).
   using Invoker = std::function<Answer(CallInputs&)>;
@@ -150,26 +161,28 @@ class CommandRegistry {
 
   template <CommandName Name, class Body>
   void add(Body body) {
-    constexpr std::size_t index = command_index(Name.view());
-    static_assert(index != kNoCommand, "no command of this name in the command table");
+    constexpr std::size_t index = row_index(Table::rows, Name.view());
+    static_assert(index != kRowCount, "no command of this name in the command table");
     add_row<index>(std::move(body));
   }
 
-  // The same as add(), naming the row by its index in kCommands.
+  // The same as add(), naming the row by its index in the table's rows.
   template <std::size_t Index, class Body>
   void add_row(Body body) {
-    static_assert(Index < kCommandCount, "no such row in the command table");
-    static_assert(std::is_same_v<typename registry_detail::callable<Body>::params, registry_detail::RowParams<Index>>,
+    static_assert(Index < kRowCount, "no such row in the command table");
+    static_assert(std::is_same_v<typename registry_detail::callable<Body>::params,
+                                 registry_detail::TableRowParams<Table, Index>>,
                   "the body's parameters differ from the command's row");
-    using Seq = std::make_index_sequence<kCommands[Index].arg_count>;
+    using Seq = std::make_index_sequence<Table::rows[Index].arg_count>;
     Invoker invoker = [body = std::move(body)](CallInputs& in) -> Answer {
       try {
-        return registry_detail::invoke_row<Index>(body, in, Seq{});
+        return registry_detail::invoke_row<Table, Index>(body, in, Seq{});
       } catch (const ArgError& e) {
         return Answer::rejected(e.what());
       }
     };
-    attach(Index, std::move(invoker), [](const Payload& p) { registry_detail::check_row<Index>(p, Seq{}); });
+    attach(Index, std::move(invoker),
+           [](const Payload& p) { registry_detail::check_row<Table, Index>(p, Seq{}); });
   }
 
   // Ends registration. Afterwards the registry is read-only and safe to share between threads.
@@ -177,7 +190,10 @@ class CommandRegistry {
   bool sealed() const { return sealed_; }
 
   // The body of a row, or nullptr when none was added.
-  const Invoker* body(std::size_t row) const;
+  const Invoker* body(std::size_t row) const {
+    if (row >= kRowCount || !slots_[row].invoke) return nullptr;
+    return &slots_[row].invoke;
+  }
 
   // The argument reader of a command as a pure function: the text the page would receive for the
   // first argument that cannot be taken, or none when every argument reads. Runs no body, touches
@@ -192,8 +208,43 @@ class CommandRegistry {
     Invoker invoke;
     Checker check = nullptr;
   };
-  std::array<Slot, kCommandCount> slots_;
+  std::array<Slot, kRowCount> slots_;
   bool sealed_ = false;
 };
+
+template <class Table>
+std::optional<std::string> BasicCommandRegistry<Table>::argument_error(std::string_view command,
+                                                                       const Payload& payload) const {
+  const std::size_t row = Table::find(command);
+  if (row >= kRowCount || !slots_[row].check) return not_found_text(command);
+  try {
+    if (std::holds_alternative<PayloadText>(payload)) {
+      Payload parsed = payload;
+      parse_payload_text(parsed);
+      slots_[row].check(parsed);
+    } else {
+      slots_[row].check(payload);
+    }
+  } catch (const ArgError& e) {
+    return std::string(e.what());
+  } catch (...) {
+    return internal_error_text(Table::rows[row].name);
+  }
+  return std::nullopt;
+}
+
+template <class Table>
+void BasicCommandRegistry<Table>::attach(std::size_t row, Invoker invoker, Checker checker) {
+  if (sealed_) throw std::logic_error("command registry is sealed: " + std::string(Table::rows[row].name));
+  if (slots_[row].invoke) throw std::logic_error("command registered twice: " + std::string(Table::rows[row].name));
+  slots_[row] = Slot{std::move(invoker), checker};
+}
+
+// Built once, in command_registry.cpp.
+extern template class BasicCommandRegistry<CommandTable>;
+
+// The program's registry, over kCommands. A class rather than an alias, so that a module's header
+// can name it ahead (`class CommandRegistry;`).
+class CommandRegistry final : public BasicCommandRegistry<CommandTable> {};
 
 }  // namespace vyr

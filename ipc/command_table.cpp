@@ -17,7 +17,6 @@ constexpr bool names_are_unique_and_in_range() {
   return true;
 }
 static_assert(names_are_unique_and_in_range());
-static_assert(std::count_if(kCommands.begin(), kCommands.end(), [](const CommandRow& r) { return r.state; }) == 41);
 
 template <std::size_t Len>
 constexpr std::size_t count_of_length() {

@@ -73,7 +73,7 @@ inline constexpr auto kCommands = [] {
   using namespace command_table_detail;
   const HandleArg App = HandleArg::App;
   const HandleArg Win = HandleArg::Window;
-  return std::array<CommandRow, 76>{{
+  return std::to_array<CommandRow>({
     // Settings and status
     {"get_config", S, H0, {}},
     {"update_config", S, H0, {json("updates")}},
@@ -161,7 +161,7 @@ inline constexpr auto kCommands = [] {
     {"cloud_send_telemetry", S, H0, {str("eventType"), json("data")}},
     {"check_for_updates", N, App, {}},
     {"install_update", N, App, {}},
-  }};
+  });
 }();
 // clang-format on
 
@@ -170,18 +170,42 @@ inline constexpr std::size_t kNoCommand = kCommandCount;
 inline constexpr std::size_t kShortestCommandName = 7;
 inline constexpr std::size_t kLongestCommandName = 23;
 
-// The row index of a name, compared exactly (no trimming, no case folding); kNoCommand when no row
-// has it. For compile-time checks; find_command() is the run-time lookup.
-consteval std::size_t command_index(std::string_view name) {
-  for (std::size_t i = 0; i < kCommands.size(); ++i) {
-    if (kCommands[i].name == name) return i;
+// The index of the row of rows named name, compared exactly (no trimming, no case folding), by a
+// plain scan; rows.size() when no row has it. Pure.
+template <std::size_t N>
+constexpr std::size_t row_index(const std::array<CommandRow, N>& rows, std::string_view name) noexcept {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (rows[i].name == name) return i;
   }
-  return kNoCommand;
+  return N;
 }
+
+// The row index of a name in kCommands; kNoCommand when no row has it. For compile-time checks;
+// find_command() is the run-time lookup.
+consteval std::size_t command_index(std::string_view name) { return row_index(kCommands, name); }
 
 // The row index of name, or kNoCommand. Switches on the length (names outside 7..23 bytes are
 // unknown at once), then compares the exact bytes against the names of that length with
 // fixed-size compares. Allocates nothing and copies nothing. Pure and thread-safe.
 std::size_t find_command(std::string_view name) noexcept;
+
+// A command table as a type, what the registry and the dispatcher are built over
+// (BasicCommandRegistry, BasicDispatcher): `rows`, a constexpr std::array<CommandRow, N>, and
+// `find(name)`, the run-time lookup answering rows.size() for an unknown name (pure, thread-safe).
+//
+// The program's table: kCommands, looked up by find_command.
+struct CommandTable {
+  static constexpr const auto& rows = kCommands;
+  static std::size_t find(std::string_view name) noexcept { return find_command(name); }
+};
+
+// A table of one's own rows, for tests that need commands of their own: Rows names a constexpr
+// std::array<CommandRow, N> of static storage. Looked up by a plain scan; its names are not held to
+// the program table's length range.
+template <const auto& Rows>
+struct RowTable {
+  static constexpr const auto& rows = Rows;
+  static std::size_t find(std::string_view name) noexcept { return row_index(Rows, name); }
+};
 
 }  // namespace vyr

@@ -4,7 +4,12 @@
 // "Command {name} failed: internal error".
 #pragma once
 
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "ipc/command_registry.h"
 #include "ipc/invoke.h"
@@ -14,11 +19,16 @@ namespace vyr {
 
 struct AppState;
 
-class Dispatcher {
+// Over a table type, as its registry is (see BasicCommandRegistry); the program's is Dispatcher.
+template <class Table>
+class BasicDispatcher {
  public:
   // Borrows all three; they must outlive the dispatcher and every task it starts (the program's are
   // never destroyed). The registry must be sealed: throws std::logic_error otherwise.
-  Dispatcher(const CommandRegistry& registry, AppState& state, WorkerPool& pool);
+  BasicDispatcher(const BasicCommandRegistry<Table>& registry, AppState& state, WorkerPool& pool)
+      : registry_(registry), state_(state), pool_(pool) {
+    if (!registry.sealed()) throw std::logic_error("the dispatcher needs a sealed command registry");
+  }
 
   // The shell's invoke handler. Returns false, releasing the request unanswered, when no registered
   // body has this name (the shell then answers its not-found error); otherwise moves the request
@@ -34,13 +44,58 @@ class Dispatcher {
   Answer dispatch(std::string_view name, Payload payload) const;
 
  private:
-  const CommandRegistry& registry_;
+  const BasicCommandRegistry<Table>& registry_;
   AppState& state_;
   WorkerPool& pool_;
 };
 
+template <class Table>
+bool BasicDispatcher<Table>::dispatch_command(InvokeRequest request) const {
+  const std::size_t row_index = Table::find(request.command);
+  const typename BasicCommandRegistry<Table>::Invoker* body = registry_.body(row_index);
+  if (!body) return false;  // an unknown name has no body either
+  const CommandRow& row = Table::rows[row_index];
+
+  Resolver resolver(row.name, std::move(request.settle));
+  CallInputs inputs{.state = row.state ? &state_ : nullptr};
+  if (row.handle == HandleArg::App) inputs.app = std::move(request.app);
+  if (row.handle == HandleArg::Window) inputs.window = std::move(request.window);
+  // A command without arguments keeps nothing of the payload.
+  Payload payload = row.arg_count > 0 ? std::move(request.payload) : Payload{};
+  request = {};  // releases whatever the command does not use, here and now
+
+  pool_.post([body, resolver = std::move(resolver), inputs = std::move(inputs),
+              payload = std::move(payload)]() mutable {
+    try {
+      parse_payload_text(payload);
+      inputs.payload = &payload;  // the payload now lives in this task
+      resolver.settle((*body)(inputs));
+    } catch (...) {
+      // The resolver, destroyed unsettled, answers the internal-error text and logs the name.
+    }
+  });
+  return true;
+}
+
+template <class Table>
+Answer BasicDispatcher<Table>::dispatch(std::string_view name, Payload payload) const {
+  auto promise = std::make_shared<std::promise<Answer>>();
+  std::future<Answer> answer = promise->get_future();
+  InvokeRequest request{.command = std::string(name), .payload = std::move(payload)};
+  request.settle = [promise](Answer a) { promise->set_value(std::move(a)); };
+  if (!dispatch_command(std::move(request))) return Answer::rejected(not_found_text(name));
+  return answer.get();
+}
+
+// Built once, in dispatcher.cpp.
+extern template class BasicDispatcher<CommandTable>;
+
+// The program's dispatcher, over kCommands.
+using Dispatcher = BasicDispatcher<CommandTable>;
+
 // The plain entry for tests and tools: dispatcher.dispatch(name, payload).
-inline Answer dispatch(const Dispatcher& dispatcher, std::string_view name, Payload payload) {
+template <class Table>
+Answer dispatch(const BasicDispatcher<Table>& dispatcher, std::string_view name, Payload payload) {
   return dispatcher.dispatch(name, std::move(payload));
 }
 

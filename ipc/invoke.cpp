@@ -28,7 +28,7 @@ void Resolver::settle(Answer answer) {
 void Resolver::fail_unsettled() noexcept {
   if (!settle_) return;
   try {
-    log::error("vyr_desktop::dispatcher", "Command ended without an answer", {log::str("command", command_)});
+    log::error("vyr_desktop::dispatcher", "Command ended without an answer", {log::str("command", lossy_utf8(command_))});
     settle(Answer::rejected(internal_error_text(command_)));
   } catch (...) {
     // Nothing more can be done for this call; the process goes on.
@@ -36,7 +36,7 @@ void Resolver::fail_unsettled() noexcept {
 }
 
 std::string internal_error_text(std::string_view command) {
-  return "Command " + std::string(command) + " failed: internal error";
+  return "Command " + lossy_utf8(command) + " failed: internal error";
 }
 
 std::string not_found_text(std::string_view command) { return "Command " + lossy_utf8(command) + " not found"; }

@@ -43,11 +43,13 @@ struct Answer {
   bool operator==(const Answer&) const = default;
 };
 
-// The page's pending call. Settles it exactly once: the first resolve or reject wins and later ones
-// are ignored. Destroyed unsettled (a body threw, or a task was dropped), it rejects with
-// "Command {name} failed: internal error" and logs one ERROR line naming the command only, never the
-// payload or an exception's text. Move-only; one thread at a time. The settle function runs on the
-// thread that settles (a pool worker): the shell marshals the answer to its own thread if it must.
+// The one guard of a taken call: settles it exactly once. The first resolve or reject wins and later
+// ones are ignored. Destroyed unsettled (a body threw, or a task was dropped), it rejects with
+// "Command {name} failed: internal error" and logs one ERROR line, target vyr_desktop::dispatcher,
+// "Command ended without an answer" naming the command only, never the payload or an exception's
+// text. Move-only; one thread at a time. The settle function only carries the answer (the shell's
+// hops to its main thread); it runs on the thread that settles (a pool worker) and is called at
+// most once.
 class Resolver {
  public:
   using Settle = std::function<void(Answer)>;
@@ -84,7 +86,7 @@ struct InvokeRequest {
   Payload payload;
   std::shared_ptr<AppHandle> app;        // for the commands that take the application handle
   std::shared_ptr<WindowHandle> window;  // for the commands that take the calling window
-  Resolver::Settle settle;               // answers the page; called exactly once when the call is taken
+  Resolver::Settle settle;               // carries the answer to the page; see Resolver
 };
 
 }  // namespace vyr

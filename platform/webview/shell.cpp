@@ -89,48 +89,38 @@ void write_first_reply_stamp(Shell::State& s) {
 
 // ---- the page's calls -------------------------------------------------------------------------
 
-// One pending call from the page. Settles it exactly once: with the first answer, or, destroyed
-// unanswered, with the internal-error text. The reply and the JS context are handed to the main
-// thread, which alone touches them.
-class PendingReply {
- public:
-  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, std::string command)
-      : reply_(webkit_script_message_reply_ref(reply)),
-        context_(JSC_CONTEXT(g_object_ref(context))),
-        command_(std::move(command)) {}
-  PendingReply(const PendingReply&) = delete;
-  PendingReply& operator=(const PendingReply&) = delete;
+// The page's side of one call: its reply and its JS context, which only the main thread touches.
+struct PageReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+};
 
-  ~PendingReply() {
-    if (settled_.exchange(true)) return;
-    log::error("vyr_desktop::ipc", "Command ended without an answer", {log::str("command", lossy_utf8(command_))});
-    deliver(reply_text(Answer::rejected(internal_error_text(lossy_utf8(command_)))));
-  }
-
-  void settle(const Answer& answer) {
-    if (settled_.exchange(true)) return;
-    deliver(reply_text(answer));
-  }
-
- private:
-  void deliver(std::string text) {
-    run_on_main([reply = reply_, context = context_, text = std::move(text)] {
+// The channel that carries one call's answer to the main thread and returns it to the page. It
+// settles nothing itself: answering exactly once belongs to whoever holds the call (pass_call for
+// the calls it refuses, the dispatcher's Resolver for the ones it takes), so it is called at most
+// once. The reply and the context stay referenced until the last copy of the channel is gone and
+// are released on the main thread, so an answer that comes after the page went away (reloaded,
+// crashed) still goes to a live reply.
+Resolver::Settle reply_carrier(WebKitScriptMessageReply* reply, JSCContext* context) {
+  std::shared_ptr<PageReply> page(
+      new PageReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context))}, [](PageReply* p) {
+        run_on_main([p] {
+          webkit_script_message_reply_unref(p->reply);
+          g_object_unref(p->context);
+          delete p;
+        });
+      });
+  return [page = std::move(page)](Answer answer) {
+    run_on_main([page, text = reply_text(answer)] {
       GBytes* bytes = g_bytes_new(text.data(), text.size());
-      JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+      JSCValue* value = jsc_value_new_string_from_bytes(page->context, bytes);
       g_bytes_unref(bytes);
-      webkit_script_message_reply_return_value(reply, value);
+      webkit_script_message_reply_return_value(page->reply, value);
       g_object_unref(value);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
       if (the_state) write_first_reply_stamp(*the_state);
     });
-  }
-
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
-  std::string command_;
-  std::atomic<bool> settled_{false};
-};
+  };
+}
 
 std::optional<std::string> string_property(JSCValue* object, const char* name) {
   JSCValue* value = jsc_value_object_get_property(object, name);
@@ -162,8 +152,7 @@ std::optional<BridgeMessage> read_message(JSCValue* value) {
 gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* s = static_cast<Shell::State*>(data);
   std::optional<BridgeMessage> message = read_message(value);
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), message ? message->cmd : "");
-  Resolver::Settle settle = [pending](Answer answer) { pending->settle(answer); };
+  const Resolver::Settle settle = reply_carrier(reply, jsc_value_get_context(value));
   pass_call(message, s->config.invoke_key, s->config.invoke, s->app, s->window_handle, settle);
   return TRUE;
 }

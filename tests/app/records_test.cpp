@@ -24,11 +24,14 @@ TEST(Records, FieldsComeOutInDeclarationOrderWithNullForAbsentTexts) {
 TEST(Records, AiConfigCompactFormKeepsDeclarationOrder) {
   AiBrainConfig config;
   config.providers.push_back(AiProviderConfig{"n", "p", "b", "k", "m", 1, 0.5, 2});
+  // The default system prompt written out whole: the text a new configuration saves and the model
+  // receives, byte for byte.
   EXPECT_EQ(write_ai_config_json(config),
             R"({"providers":[{"name":"n","provider":"p","api_base":"b","api_key":"k","model":"m","max_tokens":1,)"
-            R"("temperature":0.5,"timeout_secs":2}],"active":"","fallback_chain":[],"system_prompt":")" +
-                std::string(DEFAULT_SYSTEM_PROMPT) + R"(","max_iterations":50,"auto_approve":false})");
-  EXPECT_EQ(DEFAULT_SYSTEM_PROMPT.size(), 208u);
+            R"("temperature":0.5,"timeout_secs":2}],"active":"","fallback_chain":[],"system_prompt":)"
+            R"("You are VYR, an Oracle ERP AI Assistant. You have access to sandbox code execution, terminal, )"
+            R"(git, file system, Docker, Oracle database, and browser automation. Help users accomplish their )"
+            R"(goals autonomously.","max_iterations":50,"auto_approve":false})");
 }
 
 TEST(Records, AppConfigDefaultsAndJsonForm) {

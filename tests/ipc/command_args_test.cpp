@@ -3,6 +3,8 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/app_state.h"
 #include "ipc/command_registry.h"
@@ -191,11 +193,13 @@ TEST(ArgumentProbes, EveryRowFailsItsFirstArgumentOnABytesPayloadAndRunsWithout)
   register_argument_probes(registry);
   registry.seal();
   const Payload bytes = RawBytes{{0xff}};
-  std::size_t probed = 0;
+  std::vector<std::string_view> not_probed;
   for (const CommandRow& row : kCommands) {
     const auto error = registry.argument_error(row.name, bytes);
-    if (error == not_found_text(row.name)) continue;  // its reader lives in another module
-    ++probed;
+    if (error == not_found_text(row.name)) {
+      not_probed.push_back(row.name);
+      continue;
+    }
     if (row.arg_count == 0) {
       EXPECT_EQ(error, std::nullopt) << row.name;
     } else {
@@ -205,7 +209,8 @@ TEST(ArgumentProbes, EveryRowFailsItsFirstArgumentOnABytesPayloadAndRunsWithout)
                            " expected a value for key " + key + " but the IPC call used a bytes payload");
     }
   }
-  EXPECT_EQ(probed, kCommandCount - 3);  // ai_chat, ai_chat_stream, apply_edit_command
+  // Their readers live in other modules.
+  EXPECT_EQ(not_probed, (std::vector<std::string_view>{"ai_chat", "ai_chat_stream", "apply_edit_command"}));
 }
 
 }  // namespace

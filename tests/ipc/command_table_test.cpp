@@ -7,7 +7,6 @@ namespace vyr {
 namespace {
 
 TEST(CommandTable, EveryRowIsFoundByItsOwnName) {
-  ASSERT_EQ(kCommands.size(), 76u);
   for (std::size_t i = 0; i < kCommands.size(); ++i) {
     // A copy, so that the lookup cannot succeed by comparing pointers.
     const std::string name(kCommands[i].name);

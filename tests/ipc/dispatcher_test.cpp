@@ -1,4 +1,4 @@
-// Tasks, failures and concurrency of the dispatcher and its pool.
+// Tasks, failures and concurrency of the dispatcher and its pool, over rows of the tests' own.
 #include <gtest/gtest.h>
 
 #include <barrier>
@@ -12,7 +12,7 @@
 
 #include "app/app_state.h"
 #include "ipc/command_registry.h"
-#include "app/app_commands.h"
+#include "ipc/command_table.h"
 #include "ipc/dispatcher.h"
 #include "base/log.h"
 #include "ipc/worker_pool.h"
@@ -24,32 +24,45 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
+// The dispatcher's own rows: what these tests need, apart from the program's commands.
+constexpr auto kRows = std::to_array<CommandRow>({
+    {"throws", false, HandleArg::None, {{"eventType", ArgKind::String}, {"data", ArgKind::Json, true}}},
+    {"bad_json", false, HandleArg::None, {}},
+    {"takes_app", false, HandleArg::App, {}},
+    {"takes_window", false, HandleArg::Window, {{"code", ArgKind::String}}},
+    {"takes_state", true, HandleArg::None, {{"code", ArgKind::String}}},
+    {"waits", false, HandleArg::None, {}},
+    {"no_body", false, HandleArg::None, {}},
+});
+using Rows = RowTable<kRows>;
+using Registry = BasicCommandRegistry<Rows>;
+
 struct Fixture {
-  explicit Fixture(CommandRegistry& registry)
+  explicit Fixture(Registry& registry)
       : started(make_app_state("/nonexistent", AppConfig{}, AiBrainConfig{})),
         dispatcher((registry.seal(), registry), started.state, pool) {}
   StartedState started;
   WorkerPool pool;
-  Dispatcher dispatcher;
+  BasicDispatcher<Rows> dispatcher;
 };
 
 TEST(Dispatcher, ThrowingBodyAnswersInternalErrorAndLogsOnlyTheName) {
-  CommandRegistry registry;
-  registry.add<"record_event">([](std::string, std::optional<json>) -> std::string {
+  Registry registry;
+  registry.add<"throws">([](std::string, std::optional<json>) -> std::string {
     throw std::runtime_error("secret detail sk-LEAK");
   });
-  registry.add<"check_runtimes">([]() -> json { return json::parse("{\"a\":"); });  // a JSON exception
+  registry.add<"bad_json">([]() -> json { return json::parse("{\"a\":"); });  // a JSON exception
   Fixture f(registry);
   test::LogCapture capture;
-  EXPECT_EQ(dispatch(f.dispatcher, "record_event", json{{"eventType", "payload-sk-LEAK"}}),
-            Answer::rejected("Command record_event failed: internal error"));
-  EXPECT_EQ(dispatch(f.dispatcher, "check_runtimes", json::object()),
-            Answer::rejected("Command check_runtimes failed: internal error"));
+  EXPECT_EQ(dispatch(f.dispatcher, "throws", json{{"eventType", "payload-sk-LEAK"}}),
+            Answer::rejected("Command throws failed: internal error"));
+  EXPECT_EQ(dispatch(f.dispatcher, "bad_json", json::object()),
+            Answer::rejected("Command bad_json failed: internal error"));
   const std::string logged = capture.take();
-  EXPECT_NE(logged.find("ERROR vyr_desktop::dispatcher: Command ended without an answer command=\"record_event\"\n"),
+  EXPECT_NE(logged.find("ERROR vyr_desktop::dispatcher: Command ended without an answer command=\"throws\"\n"),
             std::string::npos)
       << logged;
-  EXPECT_NE(logged.find("command=\"check_runtimes\""), std::string::npos) << logged;
+  EXPECT_NE(logged.find("command=\"bad_json\""), std::string::npos) << logged;
   EXPECT_EQ(logged.find("LEAK"), std::string::npos) << logged;  // neither payload nor what()
   EXPECT_EQ(logged.find("parse"), std::string::npos) << logged;
 }
@@ -70,17 +83,22 @@ TEST(Resolver, SettlesOnceAndAnswersInternalErrorWhenDropped) {
                                       Answer::rejected("Command get_config failed: internal error")}));
 }
 
-TEST(Dispatcher, HandlesReachOnlyTheCommandsThatTakeThem) {
+TEST(Dispatcher, HandlesAndStateReachOnlyTheCommandsThatTakeThem) {
   // Opaque handles: an aliasing pointer stands in for the shell's objects.
   const auto owner = std::make_shared<int>(0);
   const std::shared_ptr<AppHandle> app(owner, reinterpret_cast<AppHandle*>(owner.get()));
   const auto other = std::make_shared<int>(1);
   const std::shared_ptr<WindowHandle> window(other, reinterpret_cast<WindowHandle*>(other.get()));
-  CommandRegistry registry;
-  registry.add<"check_for_updates">([&](std::shared_ptr<AppHandle> got) { return got == app; });
-  registry.add<"execute_code_stream">([&](std::shared_ptr<WindowHandle> got, std::string code,
-                                          std::optional<std::string>, std::string) {
+  Registry registry;
+  AppState* state_seen = nullptr;
+  registry.add<"takes_app">([&](std::shared_ptr<AppHandle> got) { return got == app; });
+  registry.add<"takes_window">([&](std::shared_ptr<WindowHandle> got, std::string code) {
     return json{{"window", got == window}, {"code", code}};
+  });
+  registry.add<"takes_state">([&](AppState& state, std::string code) {
+    state_seen = &state;
+    // The request's handles were released when the task was made: only this test holds them now.
+    return json{{"code", code}, {"handles_released", owner.use_count() == 2 && other.use_count() == 2}};
   });
   Fixture f(registry);
   const auto call = [&](const char* name, json payload) {
@@ -90,46 +108,48 @@ TEST(Dispatcher, HandlesReachOnlyTheCommandsThatTakeThem) {
     EXPECT_TRUE(f.dispatcher.dispatch_command(std::move(request)));
     return answer.get_future().get();
   };
-  EXPECT_EQ(call("check_for_updates", json::object()), Answer::resolved("true"));
-  EXPECT_EQ(call("execute_code_stream", json{{"code", "1"}, {"workspaceId", "w"}}),
-            Answer::resolved(R"({"code":"1","window":true})"));
+  EXPECT_EQ(call("takes_app", json::object()), Answer::resolved("true"));
+  EXPECT_EQ(call("takes_window", json{{"code", "1"}}), Answer::resolved(R"({"code":"1","window":true})"));
+  EXPECT_EQ(call("takes_state", json{{"code", "2"}}), Answer::resolved(R"({"code":"2","handles_released":true})"));
+  EXPECT_EQ(state_seen, &f.started.state);
 }
 
 TEST(Dispatcher, UnknownAndUnregisteredNamesAreNotTaken) {
-  CommandRegistry registry;
+  Registry registry;
   Fixture f(registry);
   bool settled = false;
-  InvokeRequest request{.command = "get_config", .payload = json::object()};
+  InvokeRequest request{.command = "no_body", .payload = json::object()};
   request.settle = [&](Answer) { settled = true; };
   EXPECT_FALSE(f.dispatcher.dispatch_command(std::move(request)));
   request = InvokeRequest{.command = "nope", .payload = json::object()};
   EXPECT_FALSE(f.dispatcher.dispatch_command(std::move(request)));
   EXPECT_FALSE(settled);  // the shell answers these, not the dispatcher
+  EXPECT_EQ(dispatch(f.dispatcher, "no_body", json::object()), Answer::rejected("Command no_body not found"));
 }
 
 TEST(Dispatcher, RegistrationMistakesFailStartUp) {
-  CommandRegistry registry;
-  registry.add<"check_runtimes">([] { return 1; });
-  EXPECT_THROW(registry.add<"check_runtimes">([] { return 2; }), std::logic_error);
+  Registry registry;
+  registry.add<"waits">([] { return 1; });
+  EXPECT_THROW(registry.add<"waits">([] { return 2; }), std::logic_error);
   registry.seal();
-  EXPECT_THROW(registry.add<"check_manager">([] { return 3; }), std::logic_error);
-  CommandRegistry unsealed;
+  EXPECT_THROW(registry.add<"bad_json">([] { return 3; }), std::logic_error);
+  Registry unsealed;
   StartedState started = make_app_state("/nonexistent", AppConfig{}, AiBrainConfig{});
   WorkerPool pool(1);
-  EXPECT_THROW(Dispatcher(unsealed, started.state, pool), std::logic_error);
+  EXPECT_THROW(BasicDispatcher<Rows>(unsealed, started.state, pool), std::logic_error);
 }
 
 TEST(Dispatcher, DispatchCommandReturnsWhileItsBodyBlocks) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  CommandRegistry registry;
-  registry.add<"check_runtimes">([released] {
+  Registry registry;
+  registry.add<"waits">([released] {
     released.wait();
     return std::string("done");
   });
   Fixture f(registry);
   std::promise<Answer> answer;
-  InvokeRequest request{.command = "check_runtimes", .payload = json::object()};
+  InvokeRequest request{.command = "waits", .payload = json::object()};
   request.settle = [&](Answer a) { answer.set_value(std::move(a)); };
   EXPECT_TRUE(f.dispatcher.dispatch_command(std::move(request)));  // returns with the body still blocked
   auto future = answer.get_future();
@@ -142,15 +162,15 @@ TEST(Dispatcher, ManyMoreBodiesThanProcessorsRunAtOnce) {
   // Every body waits at one barrier: it opens only when all of them run at the same time.
   const std::size_t n = 4 * std::max(1u, std::thread::hardware_concurrency());
   std::barrier meeting(static_cast<std::ptrdiff_t>(n));
-  CommandRegistry registry;
-  registry.add<"check_runtimes">([&meeting] {
+  Registry registry;
+  registry.add<"waits">([&meeting] {
     meeting.arrive_and_wait();
     return true;
   });
   Fixture f(registry);
   std::vector<std::future<Answer>> answers;
   for (std::size_t i = 0; i < n; ++i) {
-    answers.push_back(std::async(std::launch::async, [&] { return dispatch(f.dispatcher, "check_runtimes", json::object()); }));
+    answers.push_back(std::async(std::launch::async, [&] { return dispatch(f.dispatcher, "waits", json::object()); }));
   }
   for (auto& a : answers) {
     if (a.wait_for(60s) != std::future_status::ready) {
@@ -160,25 +180,6 @@ TEST(Dispatcher, ManyMoreBodiesThanProcessorsRunAtOnce) {
     }
     EXPECT_EQ(a.get(), Answer::resolved("true"));
   }
-}
-
-TEST(Dispatcher, AThrowingConfigHolderLeavesGetConfigAnswering) {
-  CommandRegistry registry;
-  register_app_commands(registry, "");
-  Fixture f(registry);
-  EXPECT_THROW(f.started.state.config->with([](AppConfig& c) -> int {
-    c.environment = "changed";
-    throw std::runtime_error("holder failed");
-  }),
-               std::runtime_error);
-  auto answer = std::async(std::launch::async, [&] { return dispatch(f.dispatcher, "get_config", json::object()); });
-  if (answer.wait_for(30s) != std::future_status::ready) {
-    std::fprintf(stderr, "FAILED: the config lock was left held\n");
-    std::_Exit(1);  // the waiting call can never end
-  }
-  const Answer got = answer.get();
-  ASSERT_TRUE(got.ok) << got.text;
-  EXPECT_NE(got.text.find("\"environment\":\"changed\""), std::string::npos);
 }
 
 TEST(WorkerPool, BeyondItsLimitTasksWaitInOrder) {

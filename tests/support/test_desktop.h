@@ -1,5 +1,5 @@
 // A state and a dispatcher holding the commands one module registers, so tests call commands the
-// way the page does, without a window. Link the module's libraries and vyr_dispatch.
+// way the page does, without a window. Link the module's libraries and vyr_ipc.
 #pragma once
 
 #include <cstddef>

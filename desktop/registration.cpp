@@ -1,0 +1,20 @@
+#include "desktop/registration.h"
+
+#include <utility>
+
+#include "ai_brain/ai_commands.h"
+#include "app/app_commands.h"
+#include "ipc/command_registry.h"
+#include "tools/code/code_tools.h"
+#include "tools/workspace/workspace_tools.h"
+
+namespace vyr {
+
+void register_all_commands(CommandRegistry& registry, std::string path_value) {
+  register_app_commands(registry, std::move(path_value));
+  register_ai_brain_commands(registry);
+  register_workspace_tools(registry);
+  register_code_tools(registry);
+}
+
+}  // namespace vyr
