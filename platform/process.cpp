@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/io.h"
 #include "platform/path_lookup.h"
 
 extern char** environ;
@@ -23,26 +24,13 @@ using Clock = std::chrono::steady_clock;
 // group and still hold a pipe are abandoned.
 constexpr std::chrono::milliseconds kDrainGrace{1000};
 
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
-
 struct Pipe {
-  Fd read, write;
+  UniqueFd read, write;
   bool open() {
     int p[2];
     if (::pipe2(p, O_CLOEXEC) != 0) return false;
-    read.fd = p[0];
-    write.fd = p[1];
+    read.reset(p[0]);
+    write.reset(p[1]);
     return true;
   }
 };
@@ -160,12 +148,12 @@ ProcessResult run_process(const ProcessSpec& spec) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (spec.input) {
-    posix_spawn_file_actions_adddup2(&actions, in.read.fd, STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, in.read.get(), STDIN_FILENO);
   } else {
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   }
-  posix_spawn_file_actions_adddup2(&actions, out.write.fd, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err.write.fd, STDERR_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out.write.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err.write.get(), STDERR_FILENO);
   // Descriptors opened without close-on-exec elsewhere (sockets of servers) must not leak.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   if (spec.cwd) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd->c_str());
@@ -213,7 +201,7 @@ ProcessResult run_process(const ProcessSpec& spec) {
 
   // The child is not reaped until the very end: its zombie keeps the pid and the group id ours, so
   // every kill below reaches this child's group and nothing else.
-  Fd pidfd(open_pidfd(pid));
+  UniqueFd pidfd(open_pidfd(pid));
   bool exited = false;
   const auto check_exit = [&] {
     if (exited) return;
@@ -230,13 +218,13 @@ ProcessResult run_process(const ProcessSpec& spec) {
   };
 
   std::string_view pending_input = spec.input ? std::string_view(*spec.input) : std::string_view();
-  if (in.write.fd >= 0) {
-    ::fcntl(in.write.fd, F_SETFL, ::fcntl(in.write.fd, F_GETFL) | O_NONBLOCK);
+  if (in.write.valid()) {
+    ::fcntl(in.write.get(), F_SETFL, ::fcntl(in.write.get(), F_GETFL) | O_NONBLOCK);
     if (pending_input.empty()) in.write.reset();
   }
 
   while (true) {
-    const bool pipes_open = out.read.fd >= 0 || err.read.fd >= 0 || in.write.fd >= 0;
+    const bool pipes_open = out.read.valid() || err.read.valid() || in.write.valid();
     if (exited && !pipes_open) break;
     if (deadline && Clock::now() >= *deadline) {
       if (phase == Phase::killed) break;  // grace over: abandon pipes held open by escaped descendants
@@ -253,13 +241,13 @@ ProcessResult run_process(const ProcessSpec& spec) {
     }
     pollfd fds[4];
     int n = 0;
-    const bool watch_pidfd = !exited && pidfd.fd >= 0;
-    if (watch_pidfd) fds[n++] = {pidfd.fd, POLLIN, 0};
-    if (out.read.fd >= 0) fds[n++] = {out.read.fd, POLLIN, 0};
-    if (err.read.fd >= 0) fds[n++] = {err.read.fd, POLLIN, 0};
-    if (in.write.fd >= 0) fds[n++] = {in.write.fd, POLLOUT, 0};
+    const bool watch_pidfd = !exited && pidfd.valid();
+    if (watch_pidfd) fds[n++] = {pidfd.get(), POLLIN, 0};
+    if (out.read.valid()) fds[n++] = {out.read.get(), POLLIN, 0};
+    if (err.read.valid()) fds[n++] = {err.read.get(), POLLIN, 0};
+    if (in.write.valid()) fds[n++] = {in.write.get(), POLLOUT, 0};
     // Without a pidfd, an open pipe is what is waited on; once they have closed, the end is looked for.
-    const bool look_for_exit = !exited && pidfd.fd < 0 && !pipes_open;
+    const bool look_for_exit = !exited && !pidfd.valid() && !pipes_open;
     int wait_ms = remaining_ms(deadline);
     if (look_for_exit) wait_ms = wait_ms < 0 ? kExitCheckMs : std::min(wait_ms, kExitCheckMs);
     const int ready = ::poll(fds, static_cast<nfds_t>(n), wait_ms);
@@ -273,12 +261,12 @@ ProcessResult run_process(const ProcessSpec& spec) {
     if (ready <= 0) continue;
     for (int i = watch_pidfd ? 1 : 0; i < n; ++i) {
       if (!fds[i].revents) continue;
-      if (fds[i].fd == out.read.fd) {
-        if (!drain_once(out.read.fd, r.out, spec.max_capture, r.out_truncated)) out.read.reset();
-      } else if (fds[i].fd == err.read.fd) {
-        if (!drain_once(err.read.fd, r.err, spec.max_capture, r.err_truncated)) err.read.reset();
-      } else if (fds[i].fd == in.write.fd) {
-        const ssize_t w = ::write(in.write.fd, pending_input.data(), pending_input.size());
+      if (fds[i].fd == out.read.get()) {
+        if (!drain_once(out.read.get(), r.out, spec.max_capture, r.out_truncated)) out.read.reset();
+      } else if (fds[i].fd == err.read.get()) {
+        if (!drain_once(err.read.get(), r.err, spec.max_capture, r.err_truncated)) err.read.reset();
+      } else if (fds[i].fd == in.write.get()) {
+        const ssize_t w = ::write(in.write.get(), pending_input.data(), pending_input.size());
         if (w > 0) pending_input.remove_prefix(static_cast<std::size_t>(w));
         if ((w < 0 && errno != EINTR && errno != EAGAIN) || pending_input.empty()) in.write.reset();
       }

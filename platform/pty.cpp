@@ -9,28 +9,23 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "base/io.h"
+
 extern char** environ;
 
 namespace vyr {
 
 int open_pty(unsigned short rows, unsigned short cols, PtyMaster& master) {
-  const int fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return errno;
+  UniqueFd fd(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return errno;
   char name[128];
-  int err = 0;
-  if (::grantpt(fd) != 0 || ::unlockpt(fd) != 0) err = errno;
-  if (!err) err = ::ptsname_r(fd, name, sizeof name);
-  if (!err) {
-    winsize ws{};
-    ws.ws_row = rows;
-    ws.ws_col = cols;
-    if (::ioctl(fd, TIOCSWINSZ, &ws) != 0) err = errno;
-  }
-  if (err) {
-    ::close(fd);
-    return err;
-  }
-  master.fd = fd;
+  if (::grantpt(fd.get()) != 0 || ::unlockpt(fd.get()) != 0) return errno;
+  if (const int err = ::ptsname_r(fd.get(), name, sizeof name)) return err;
+  winsize ws{};
+  ws.ws_row = rows;
+  ws.ws_col = cols;
+  if (::ioctl(fd.get(), TIOCSWINSZ, &ws) != 0) return errno;
+  master.fd = std::move(fd);
   master.slave_path = name;
   return 0;
 }
