@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "base/io.h"
+#include "platform/child_spawn.h"
 #include "platform/path_lookup.h"
 
 extern char** environ;
@@ -158,20 +159,8 @@ ProcessResult run_process(const ProcessSpec& spec) {
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   if (spec.cwd) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd->c_str());
 
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (spec.own_group) {
-    flags |= POSIX_SPAWN_SETPGROUP;
-    posix_spawnattr_setpgroup(&attr, 0);
-  }
-  posix_spawnattr_setflags(&attr, flags);
-  sigset_t empty, defaults;
-  sigemptyset(&empty);
-  posix_spawnattr_setsigmask(&attr, &empty);
-  sigemptyset(&defaults);
-  for (const int s : {SIGPIPE, SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGCHLD}) sigaddset(&defaults, s);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
+  ChildSpawnAttr attr(spec.own_group ? POSIX_SPAWN_SETPGROUP : 0);
+  if (spec.own_group) posix_spawnattr_setpgroup(attr.get(), 0);
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(spec.program.c_str()));
@@ -184,10 +173,9 @@ ProcessResult run_process(const ProcessSpec& spec) {
   }
 
   pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(),
+  const int rc = posix_spawnp(&pid, program.c_str(), &actions, attr.get(), argv.data(),
                               spec.env ? envp.data() : environ);
   posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
   out.write.reset();
   err.write.reset();
   in.read.reset();
