@@ -37,11 +37,15 @@ struct Pipe {
 };
 
 // Reads what is available on fd into sink (up to limit bytes kept). Returns false at end of
-// stream or on error.
-bool drain_once(int fd, std::string& sink, std::size_t limit, bool& truncated) {
+// stream, or on a read error, whose errno then goes to error.
+bool drain_once(int fd, std::string& sink, std::size_t limit, bool& truncated, int& error) {
   char buf[65536];
   const ssize_t n = ::read(fd, buf, sizeof buf);
-  if (n < 0) return errno == EINTR || errno == EAGAIN;
+  if (n < 0) {
+    if (errno == EINTR || errno == EAGAIN) return true;
+    error = errno;
+    return false;
+  }
   if (n == 0) return false;
   const std::size_t room = sink.size() < limit ? limit - sink.size() : 0;
   const std::size_t keep = std::min(room, static_cast<std::size_t>(n));
@@ -187,20 +191,32 @@ ProcessResult run_process(const ProcessSpec& spec) {
   std::optional<Clock::time_point> deadline;
   if (spec.timeout) deadline = Clock::now() + *spec.timeout;
 
+  // The first failure to watch the child; the run goes on to reap it (or to kill and reap it).
+  const auto fail_wait = [&r](int error) {
+    if (r.wait_error == 0) r.wait_error = error;
+  };
   // The child is not reaped until the very end: its zombie keeps the pid and the group id ours, so
   // every kill below reaches this child's group and nothing else.
   UniqueFd pidfd(open_pidfd(pid));
   bool exited = false;
+  bool reaped_elsewhere = false;  // SIGCHLD ignored: the system reaped it, its status is lost
   const auto check_exit = [&] {
     if (exited) return;
     siginfo_t info{};
     const int w = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
-    // ECHILD: reaped behind our back (SIGCHLD ignored); there is nothing left to wait for.
-    if ((w == 0 && info.si_pid == pid) || (w < 0 && errno == ECHILD)) exited = true;
+    if (w == 0 && info.si_pid == pid) exited = true;
+    if (w < 0 && errno != EINTR) {
+      // Nothing left to wait for (ECHILD: reaped behind our back).
+      exited = true;
+      reaped_elsewhere = errno == ECHILD;
+      fail_wait(errno);
+    }
   };
   enum class Phase { running, grace, killed } phase = Phase::running;
   const auto kill_child = [&] {
-    ::kill(spec.own_group ? -pid : pid, SIGKILL);
+    // Once reaped elsewhere the pid may be another process's; the group id stays ours while a
+    // member of the group lives.
+    if (!reaped_elsewhere || spec.own_group) ::kill(spec.own_group ? -pid : pid, SIGKILL);
     phase = Phase::killed;
     deadline = Clock::now() + kDrainGrace;
   };
@@ -242,6 +258,7 @@ ProcessResult run_process(const ProcessSpec& spec) {
     if (ready < 0) {
       if (errno == EINTR) continue;
       // The child can no longer be watched: it is not left running.
+      fail_wait(errno);
       if (!exited) ::kill(spec.own_group ? -pid : pid, SIGKILL);
       break;
     }
@@ -249,23 +266,33 @@ ProcessResult run_process(const ProcessSpec& spec) {
     if (ready <= 0) continue;
     for (int i = watch_pidfd ? 1 : 0; i < n; ++i) {
       if (!fds[i].revents) continue;
+      int read_error = 0;
       if (fds[i].fd == out.read.get()) {
-        if (!drain_once(out.read.get(), r.out, spec.max_capture, r.out_truncated)) out.read.reset();
+        if (!drain_once(out.read.get(), r.out, spec.max_capture, r.out_truncated, read_error)) out.read.reset();
       } else if (fds[i].fd == err.read.get()) {
-        if (!drain_once(err.read.get(), r.err, spec.max_capture, r.err_truncated)) err.read.reset();
+        if (!drain_once(err.read.get(), r.err, spec.max_capture, r.err_truncated, read_error)) err.read.reset();
       } else if (fds[i].fd == in.write.get()) {
         const ssize_t w = ::write(in.write.get(), pending_input.data(), pending_input.size());
         if (w > 0) pending_input.remove_prefix(static_cast<std::size_t>(w));
         if ((w < 0 && errno != EINTR && errno != EAGAIN) || pending_input.empty()) in.write.reset();
       }
+      // Output cut short: the run is reported failed, but the child is still waited for.
+      if (read_error) fail_wait(read_error);
     }
   }
   out.read.reset();
   err.read.reset();
   in.write.reset();
 
+  // Not when reaped elsewhere: the pid may since name another child of this process.
+  if (reaped_elsewhere) return r;
   int raw = 0;
-  while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+  int w;
+  while ((w = ::waitpid(pid, &raw, 0)) < 0 && errno == EINTR) {
+  }
+  if (w < 0) {
+    fail_wait(errno);
+    return r;
   }
   r.status = decode_status(raw, r);
   return r;

@@ -148,7 +148,7 @@ std::variant<ExecutionResult, std::string> run_unguarded(const SandboxRequest& r
   spec.max_capture = kRawCapture;
 
   const ProcessResult run = run_process(spec);
-  if (!run.started()) return "Process error: " + os_error_text(run.spawn_error);
+  if (!run.ran()) return "Process error: " + os_error_text(run.error());
   if (run.timed_out) {
     r.status = "timeout";
     r.stderr_text = "Execution timed out";
