@@ -17,6 +17,7 @@
 #include "ai_brain/chat_commands.h"
 #include "ai_brain/chat_router.h"
 #include "ai_brain/code_block.h"
+#include "base/io.h"
 #include "base/log.h"
 #include "base/regex.h"
 #include "base/text.h"
@@ -113,12 +114,9 @@ double estimate_coverage(std::string_view test_code, std::string_view source) {
 }
 
 SourceRead read_source_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return {std::nullopt, system_error_text(errno)};
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!file) return {std::nullopt, system_error_text(errno)};
+  const int fd = file.get();
   struct stat st{};
   if (::fstat(fd, &st) != 0) return {std::nullopt, system_error_text(errno)};
   if (S_ISDIR(st.st_mode)) return {std::nullopt, system_error_text(EISDIR)};

@@ -18,4 +18,20 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
+int close_fd(int fd) {
+  if (::close(fd) == 0 || errno == EINTR) return 0;
+  return errno;
+}
+
+void UniqueFd::reset(int fd) {
+  const int old = fd_;
+  fd_ = fd < 0 ? -1 : fd;
+  if (old >= 0 && old != fd_) close_fd(old);
+}
+
+int UniqueFd::close() {
+  const int fd = release();
+  return fd < 0 ? 0 : close_fd(fd);
+}
+
 }  // namespace vyr

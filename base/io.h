@@ -1,4 +1,4 @@
-// Writing to file descriptors without stdio buffering.
+// File descriptors: writing without stdio buffering, and owning a descriptor.
 #pragma once
 
 #include <string_view>
@@ -9,5 +9,44 @@ namespace vyr {
 // fails (EPIPE, EBADF, ...); what was written stays written. Never raises SIGPIPE handling of its
 // own: programs ignore SIGPIPE at start-up.
 bool write_all(int fd, std::string_view data);
+
+// Closes fd once. Answers 0, or the errno of a failed close; EINTR counts as closed (Linux has
+// released the descriptor by then, so a retry could close one another thread just opened).
+int close_fd(int fd);
+
+// Owns one file descriptor (or none, -1) and closes it when destroyed or reset. Move-only. Not
+// thread-safe: one owner at a time, as with the descriptor itself.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  // Takes over fd; a negative value means none (so `UniqueFd(::open(...))` needs no check first).
+  explicit UniqueFd(int fd) : fd_(fd < 0 ? -1 : fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  // The descriptor, or -1; ownership stays here.
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  explicit operator bool() const { return valid(); }
+  // Gives the descriptor up without closing it; this holds none afterwards.
+  [[nodiscard]] int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  // Closes the held descriptor (its close error is dropped) and takes over fd (none by default).
+  void reset(int fd = -1);
+  // Closes the held descriptor now and answers as close_fd does (0 when none was held).
+  int close();
+
+ private:
+  int fd_ = -1;
+};
 
 }  // namespace vyr

@@ -121,8 +121,8 @@ int run_code(int argc, const char* const argv[]) {
   spec.args = {language->flag, code};
   spec.own_group = false;  // no time-out to enforce; Ctrl+C at the terminal must reach the child
   const ProcessResult result = run_process(spec);
-  if (!result.started()) {
-    err("Error: Failed to execute: " + system_error_text(result.spawn_error));
+  if (!result.ran()) {
+    err("Error: Failed to execute: " + system_error_text(result.error()));
     return kCannotRun;
   }
   if (result.status == 0) {

@@ -7,11 +7,11 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +27,7 @@
 #include "base/log.h"
 #include "base/version.h"
 #include "ipc/worker_pool.h"
+#include "platform/executable.h"
 #include "platform/webview/bridge_script.h"
 #include "platform/webview/shell.h"
 
@@ -55,9 +56,8 @@ bool install_logger() {
 
 // The program file as it is now, so that a restart after an update runs the new file.
 std::string own_program_path() {
-  char buffer[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string("/proc/self/exe");
+  const vyr::Result<std::filesystem::path> file = vyr::executable_path();
+  return file ? file.value().string() : std::string("/proc/self/exe");
 }
 
 // What start-up builds lives until the process ends: busy workers may use it while exit runs, so

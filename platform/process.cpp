@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/io.h"
+#include "platform/child_spawn.h"
 #include "platform/path_lookup.h"
 
 extern char** environ;
@@ -23,36 +25,27 @@ using Clock = std::chrono::steady_clock;
 // group and still hold a pipe are abandoned.
 constexpr std::chrono::milliseconds kDrainGrace{1000};
 
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
-
 struct Pipe {
-  Fd read, write;
+  UniqueFd read, write;
   bool open() {
     int p[2];
     if (::pipe2(p, O_CLOEXEC) != 0) return false;
-    read.fd = p[0];
-    write.fd = p[1];
+    read.reset(p[0]);
+    write.reset(p[1]);
     return true;
   }
 };
 
 // Reads what is available on fd into sink (up to limit bytes kept). Returns false at end of
-// stream or on error.
-bool drain_once(int fd, std::string& sink, std::size_t limit, bool& truncated) {
+// stream, or on a read error, whose errno then goes to error.
+bool drain_once(int fd, std::string& sink, std::size_t limit, bool& truncated, int& error) {
   char buf[65536];
   const ssize_t n = ::read(fd, buf, sizeof buf);
-  if (n < 0) return errno == EINTR || errno == EAGAIN;
+  if (n < 0) {
+    if (errno == EINTR || errno == EAGAIN) return true;
+    error = errno;
+    return false;
+  }
   if (n == 0) return false;
   const std::size_t room = sink.size() < limit ? limit - sink.size() : 0;
   const std::size_t keep = std::min(room, static_cast<std::size_t>(n));
@@ -160,30 +153,18 @@ ProcessResult run_process(const ProcessSpec& spec) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (spec.input) {
-    posix_spawn_file_actions_adddup2(&actions, in.read.fd, STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, in.read.get(), STDIN_FILENO);
   } else {
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   }
-  posix_spawn_file_actions_adddup2(&actions, out.write.fd, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err.write.fd, STDERR_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out.write.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err.write.get(), STDERR_FILENO);
   // Descriptors opened without close-on-exec elsewhere (sockets of servers) must not leak.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   if (spec.cwd) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd->c_str());
 
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (spec.own_group) {
-    flags |= POSIX_SPAWN_SETPGROUP;
-    posix_spawnattr_setpgroup(&attr, 0);
-  }
-  posix_spawnattr_setflags(&attr, flags);
-  sigset_t empty, defaults;
-  sigemptyset(&empty);
-  posix_spawnattr_setsigmask(&attr, &empty);
-  sigemptyset(&defaults);
-  for (const int s : {SIGPIPE, SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGCHLD}) sigaddset(&defaults, s);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
+  ChildSpawnAttr attr(spec.own_group ? POSIX_SPAWN_SETPGROUP : 0);
+  if (spec.own_group) posix_spawnattr_setpgroup(attr.get(), 0);
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(spec.program.c_str()));
@@ -196,10 +177,9 @@ ProcessResult run_process(const ProcessSpec& spec) {
   }
 
   pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(),
+  const int rc = posix_spawnp(&pid, program.c_str(), &actions, attr.get(), argv.data(),
                               spec.env ? envp.data() : environ);
   posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
   out.write.reset();
   err.write.reset();
   in.read.reset();
@@ -211,32 +191,44 @@ ProcessResult run_process(const ProcessSpec& spec) {
   std::optional<Clock::time_point> deadline;
   if (spec.timeout) deadline = Clock::now() + *spec.timeout;
 
+  // The first failure to watch the child; the run goes on to reap it (or to kill and reap it).
+  const auto fail_wait = [&r](int error) {
+    if (r.wait_error == 0) r.wait_error = error;
+  };
   // The child is not reaped until the very end: its zombie keeps the pid and the group id ours, so
   // every kill below reaches this child's group and nothing else.
-  Fd pidfd(open_pidfd(pid));
+  UniqueFd pidfd(open_pidfd(pid));
   bool exited = false;
+  bool reaped_elsewhere = false;  // SIGCHLD ignored: the system reaped it, its status is lost
   const auto check_exit = [&] {
     if (exited) return;
     siginfo_t info{};
     const int w = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
-    // ECHILD: reaped behind our back (SIGCHLD ignored); there is nothing left to wait for.
-    if ((w == 0 && info.si_pid == pid) || (w < 0 && errno == ECHILD)) exited = true;
+    if (w == 0 && info.si_pid == pid) exited = true;
+    if (w < 0 && errno != EINTR) {
+      // Nothing left to wait for (ECHILD: reaped behind our back).
+      exited = true;
+      reaped_elsewhere = errno == ECHILD;
+      fail_wait(errno);
+    }
   };
   enum class Phase { running, grace, killed } phase = Phase::running;
   const auto kill_child = [&] {
-    ::kill(spec.own_group ? -pid : pid, SIGKILL);
+    // Once reaped elsewhere the pid may be another process's; the group id stays ours while a
+    // member of the group lives.
+    if (!reaped_elsewhere || spec.own_group) ::kill(spec.own_group ? -pid : pid, SIGKILL);
     phase = Phase::killed;
     deadline = Clock::now() + kDrainGrace;
   };
 
   std::string_view pending_input = spec.input ? std::string_view(*spec.input) : std::string_view();
-  if (in.write.fd >= 0) {
-    ::fcntl(in.write.fd, F_SETFL, ::fcntl(in.write.fd, F_GETFL) | O_NONBLOCK);
+  if (in.write.valid()) {
+    ::fcntl(in.write.get(), F_SETFL, ::fcntl(in.write.get(), F_GETFL) | O_NONBLOCK);
     if (pending_input.empty()) in.write.reset();
   }
 
   while (true) {
-    const bool pipes_open = out.read.fd >= 0 || err.read.fd >= 0 || in.write.fd >= 0;
+    const bool pipes_open = out.read.valid() || err.read.valid() || in.write.valid();
     if (exited && !pipes_open) break;
     if (deadline && Clock::now() >= *deadline) {
       if (phase == Phase::killed) break;  // grace over: abandon pipes held open by escaped descendants
@@ -253,19 +245,20 @@ ProcessResult run_process(const ProcessSpec& spec) {
     }
     pollfd fds[4];
     int n = 0;
-    const bool watch_pidfd = !exited && pidfd.fd >= 0;
-    if (watch_pidfd) fds[n++] = {pidfd.fd, POLLIN, 0};
-    if (out.read.fd >= 0) fds[n++] = {out.read.fd, POLLIN, 0};
-    if (err.read.fd >= 0) fds[n++] = {err.read.fd, POLLIN, 0};
-    if (in.write.fd >= 0) fds[n++] = {in.write.fd, POLLOUT, 0};
+    const bool watch_pidfd = !exited && pidfd.valid();
+    if (watch_pidfd) fds[n++] = {pidfd.get(), POLLIN, 0};
+    if (out.read.valid()) fds[n++] = {out.read.get(), POLLIN, 0};
+    if (err.read.valid()) fds[n++] = {err.read.get(), POLLIN, 0};
+    if (in.write.valid()) fds[n++] = {in.write.get(), POLLOUT, 0};
     // Without a pidfd, an open pipe is what is waited on; once they have closed, the end is looked for.
-    const bool look_for_exit = !exited && pidfd.fd < 0 && !pipes_open;
+    const bool look_for_exit = !exited && !pidfd.valid() && !pipes_open;
     int wait_ms = remaining_ms(deadline);
     if (look_for_exit) wait_ms = wait_ms < 0 ? kExitCheckMs : std::min(wait_ms, kExitCheckMs);
     const int ready = ::poll(fds, static_cast<nfds_t>(n), wait_ms);
     if (ready < 0) {
       if (errno == EINTR) continue;
       // The child can no longer be watched: it is not left running.
+      fail_wait(errno);
       if (!exited) ::kill(spec.own_group ? -pid : pid, SIGKILL);
       break;
     }
@@ -273,23 +266,33 @@ ProcessResult run_process(const ProcessSpec& spec) {
     if (ready <= 0) continue;
     for (int i = watch_pidfd ? 1 : 0; i < n; ++i) {
       if (!fds[i].revents) continue;
-      if (fds[i].fd == out.read.fd) {
-        if (!drain_once(out.read.fd, r.out, spec.max_capture, r.out_truncated)) out.read.reset();
-      } else if (fds[i].fd == err.read.fd) {
-        if (!drain_once(err.read.fd, r.err, spec.max_capture, r.err_truncated)) err.read.reset();
-      } else if (fds[i].fd == in.write.fd) {
-        const ssize_t w = ::write(in.write.fd, pending_input.data(), pending_input.size());
+      int read_error = 0;
+      if (fds[i].fd == out.read.get()) {
+        if (!drain_once(out.read.get(), r.out, spec.max_capture, r.out_truncated, read_error)) out.read.reset();
+      } else if (fds[i].fd == err.read.get()) {
+        if (!drain_once(err.read.get(), r.err, spec.max_capture, r.err_truncated, read_error)) err.read.reset();
+      } else if (fds[i].fd == in.write.get()) {
+        const ssize_t w = ::write(in.write.get(), pending_input.data(), pending_input.size());
         if (w > 0) pending_input.remove_prefix(static_cast<std::size_t>(w));
         if ((w < 0 && errno != EINTR && errno != EAGAIN) || pending_input.empty()) in.write.reset();
       }
+      // Output cut short: the run is reported failed, but the child is still waited for.
+      if (read_error) fail_wait(read_error);
     }
   }
   out.read.reset();
   err.read.reset();
   in.write.reset();
 
+  // Not when reaped elsewhere: the pid may since name another child of this process.
+  if (reaped_elsewhere) return r;
   int raw = 0;
-  while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+  int w;
+  while ((w = ::waitpid(pid, &raw, 0)) < 0 && errno == EINTR) {
+  }
+  if (w < 0) {
+    fail_wait(errno);
+    return r;
   }
   r.status = decode_status(raw, r);
   return r;

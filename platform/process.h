@@ -32,6 +32,10 @@ struct ProcessSpec {
 
 struct ProcessResult {
   int spawn_error = 0;      // errno when the child could not be started (then nothing else is set)
+  // errno when the started child could not be watched to its end: poll or a read of its output
+  // failed, or it could not be reaped (ECHILD when the system reaped it, SIGCHLD being ignored).
+  // The output may then be cut short and status is -1 unless the child was still reaped.
+  int wait_error = 0;
   int status = -1;          // exit status, or 128 + N when killed by signal N
   int term_signal = 0;      // N when killed by a signal, else 0
   bool timed_out = false;   // the time-out passed (and the group was killed, unless the child ended
@@ -42,6 +46,11 @@ struct ProcessResult {
   bool err_truncated = false;
 
   bool started() const { return spawn_error == 0; }
+  // The child started and was watched to its end: status and output are what it left. A caller
+  // answers !ran() as it answers a child that could not start, with error() for the reason.
+  bool ran() const { return spawn_error == 0 && wait_error == 0; }
+  // The errno of the failed start or wait; 0 when ran().
+  int error() const { return spawn_error != 0 ? spawn_error : wait_error; }
 };
 
 // Runs spec.program with spec.args as a child (posix_spawnp, no shell), in its own process group
@@ -55,6 +64,8 @@ struct ProcessResult {
 // set; output that a surviving descendant still holds open is abandoned after a short grace). Output is returned as raw bytes: decode with lossy_utf8 once, over the whole capture.
 // Safe to call from any thread. A child that cannot start is reported in spawn_error, never thrown;
 // a NUL byte in the program, an argument, the environment or the folder is refused with EINVAL.
+// A child that cannot be watched is reported in wait_error: after a failed poll it is killed; in
+// every case it is reaped before the return unless the system already has.
 ProcessResult run_process(const ProcessSpec& spec);
 
 }  // namespace vyr

@@ -1,7 +1,6 @@
 #include "platform/pty.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <spawn.h>
@@ -9,28 +8,24 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "base/io.h"
+#include "platform/child_spawn.h"
+
 extern char** environ;
 
 namespace vyr {
 
 int open_pty(unsigned short rows, unsigned short cols, PtyMaster& master) {
-  const int fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return errno;
+  UniqueFd fd(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return errno;
   char name[128];
-  int err = 0;
-  if (::grantpt(fd) != 0 || ::unlockpt(fd) != 0) err = errno;
-  if (!err) err = ::ptsname_r(fd, name, sizeof name);
-  if (!err) {
-    winsize ws{};
-    ws.ws_row = rows;
-    ws.ws_col = cols;
-    if (::ioctl(fd, TIOCSWINSZ, &ws) != 0) err = errno;
-  }
-  if (err) {
-    ::close(fd);
-    return err;
-  }
-  master.fd = fd;
+  if (::grantpt(fd.get()) != 0 || ::unlockpt(fd.get()) != 0) return errno;
+  if (const int err = ::ptsname_r(fd.get(), name, sizeof name)) return err;
+  winsize ws{};
+  ws.ws_row = rows;
+  ws.ws_col = cols;
+  if (::ioctl(fd.get(), TIOCSWINSZ, &ws) != 0) return errno;
+  master.fd = std::move(fd);
   master.slave_path = name;
   return 0;
 }
@@ -47,22 +42,13 @@ int spawn_on_pty(const std::vector<std::string>& argv, const std::string& slave_
   posix_spawn_file_actions_adddup2(&fa, STDIN_FILENO, STDERR_FILENO);
   posix_spawn_file_actions_addclosefrom_np(&fa, 3);
 
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  sigset_t empty, defaults;
-  sigemptyset(&empty);
-  posix_spawnattr_setsigmask(&attr, &empty);
-  sigemptyset(&defaults);
-  for (const int s : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGCHLD, SIGHUP}) sigaddset(&defaults, s);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
+  ChildSpawnAttr attr(POSIX_SPAWN_SETSID);
 
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  const int rc = ::posix_spawnp(pid, args[0], &fa, &attr, args.data(), environ);
+  const int rc = ::posix_spawnp(pid, args[0], &fa, attr.get(), args.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
   return rc;
 }
 

@@ -6,10 +6,12 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "base/io.h"
+
 namespace vyr {
 
 struct PtyMaster {
-  int fd = -1;             // master side, O_RDWR | O_CLOEXEC; the caller owns it
+  UniqueFd fd;             // master side, O_RDWR | O_CLOEXEC
   std::string slave_path;  // e.g. /dev/pts/3
 };
 

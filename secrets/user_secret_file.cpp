@@ -17,37 +17,29 @@ namespace {
 
 constexpr const char* kKeyInitFailed = "Key init failed";
 
-// Closes a descriptor on scope exit.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 enum class ReadOutcome { Read, Missing, Bad };
 
 ReadOutcome read_secret(const std::filesystem::path& path, CipherSecret& out) {
-  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
-  if (file.fd < 0) return errno == ENOENT ? ReadOutcome::Missing : ReadOutcome::Bad;
+  UniqueFd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+  if (!file) return errno == ENOENT ? ReadOutcome::Missing : ReadOutcome::Bad;
   struct stat st {};
-  if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(kCipherSecretSize))
+  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(kCipherSecretSize))
     return ReadOutcome::Bad;
   std::size_t got = 0;
   while (got < kCipherSecretSize) {
-    const ssize_t n = ::read(file.fd, out.bytes.data() + got, kCipherSecretSize - got);
+    const ssize_t n = ::read(file.get(), out.bytes.data() + got, kCipherSecretSize - got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return ReadOutcome::Bad;
     got += static_cast<std::size_t>(n);
   }
   char extra;
-  if (::read(file.fd, &extra, 1) != 0) return ReadOutcome::Bad;  // grew meanwhile
+  if (::read(file.get(), &extra, 1) != 0) return ReadOutcome::Bad;  // grew meanwhile
   return ReadOutcome::Read;
 }
 
 void sync_folder(const std::filesystem::path& folder) {
-  Fd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (dir.fd >= 0) ::fsync(dir.fd);
+  UniqueFd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (dir) ::fsync(dir.get());
 }
 
 // Makes a new secret and tries to publish it at `path`. Answers Read when ours or a racer's secret
@@ -61,11 +53,11 @@ AppResult<Done> create_secret(const std::filesystem::path& path, CipherSecret& o
   if (RAND_bytes(fresh.bytes.data(), static_cast<int>(fresh.bytes.size())) != 1) return AppError::crypto("RNG error");
 
   std::string temp = (folder / (path.filename().string() + ".XXXXXX")).string();
-  Fd file{::mkostemp(temp.data(), O_CLOEXEC)};  // mode 0600
-  if (file.fd < 0) return AppError::crypto(kKeyInitFailed);
+  UniqueFd file{::mkostemp(temp.data(), O_CLOEXEC)};  // mode 0600
+  if (!file) return AppError::crypto(kKeyInitFailed);
   const bool written =
-      write_all(file.fd, std::string_view(reinterpret_cast<const char*>(fresh.bytes.data()), fresh.bytes.size())) &&
-      ::fsync(file.fd) == 0;
+      write_all(file.get(), std::string_view(reinterpret_cast<const char*>(fresh.bytes.data()), fresh.bytes.size())) &&
+      ::fsync(file.get()) == 0;
   if (!written) {
     ::unlink(temp.c_str());
     return AppError::crypto(kKeyInitFailed);

@@ -98,7 +98,7 @@ Outcome run(const std::string& program, std::vector<std::string> args,
   spec.cwd = std::move(cwd);
   spec.timeout = std::chrono::seconds(30);
   const vyr::ProcessResult r = vyr::run_process(spec);
-  EXPECT_TRUE(r.started()) << program << ": errno " << r.spawn_error;
+  EXPECT_TRUE(r.ran()) << program << ": errno " << r.error();
   EXPECT_FALSE(r.timed_out) << program << " did not end within 30 s";
   return {r.out, r.err, r.status};
 }
@@ -231,6 +231,15 @@ TEST(cli, UnknownCommandErrorComesBeforeUsage) {
   const Outcome o = run("bash", {"-c", "exec \"$0\" HELP 2>&1", kCli});
   EXPECT_EQ(o.out, "Unknown command: HELP\n" + kUsage);
   EXPECT_EQ(o.status, 2);
+}
+
+// Started with SIGCHLD ignored (as a parent may leave it), the tool cannot learn how its child
+// ended: it says it failed to execute rather than report a success.
+TEST(cli, ExecChildThatCannotBeWaitedForIsAFailure) {
+  const Outcome o = run("bash", {"-c", "trap '' CHLD; exec \"$0\" exec bash 'exit 0'", kCli});
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, "Error: Failed to execute: No child processes\n");
+  EXPECT_EQ(o.status, 1);
 }
 
 // The exec child stays in the tool's process group, so a Ctrl+C at the terminal reaches it.

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/io.h"
 #include "base/log.h"
 #include "tests/support/temp_dir.h"
 
@@ -52,20 +53,17 @@ inline std::int64_t realtime_micros() {
 class LogCapture {
  public:
   LogCapture() : path_(dir_.path() / "log.txt") {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    log::set_log_fd(fd_);
+    fd_.reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    log::set_log_fd(fd_.get());
     log::init(false);
   }
-  ~LogCapture() {
-    log::set_log_fd(STDOUT_FILENO);
-    ::close(fd_);
-  }
+  ~LogCapture() { log::set_log_fd(STDOUT_FILENO); }
   std::vector<LogLine> lines() const { return parse_log(vyr::test::read_file(path_)); }
 
  private:
   vyr::test::TempDir dir_;
   std::filesystem::path path_;
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 }  // namespace vyr::daemon::test

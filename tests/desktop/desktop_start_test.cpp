@@ -46,7 +46,7 @@ ProcessResult run_desktop(const std::vector<std::string>& set, std::optional<std
   spec.cwd = std::move(cwd);
   spec.timeout = std::chrono::seconds(60);
   ProcessResult r = run_process(spec);
-  EXPECT_EQ(r.spawn_error, 0) << spec.program << ": " << system_error_text(r.spawn_error);
+  EXPECT_TRUE(r.ran()) << spec.program << ": " << system_error_text(r.error());
   return r;
 }
 

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "base/text.h"
+#include "tests/support/sigchld_ignored.h"
 #include "tests/support/temp_dir.h"
 
 namespace vyr {
@@ -251,6 +252,54 @@ TEST(RunProcess, OnTimeoutHookAndGrace) {
     EXPECT_EQ(r.timed_out, c.timed_out) << c.script;
     EXPECT_GE(took, c.at_least) << c.script;
     EXPECT_LT(took, c.below) << c.script;
+  }
+}
+
+// With SIGCHLD ignored the system reaps the child as it ends: how it ended is lost, and the run
+// says so (ECHILD) instead of reporting an exit status of 0. Its output is still collected, and a
+// time-out still kills its whole group.
+TEST(RunProcess, ChildReapedBehindOurBackIsAWaitError) {
+  struct Case {
+    const char* program;
+    const char* script;
+    std::optional<std::chrono::milliseconds> timeout;
+    bool with_pidfd;
+    std::string summary;  // as described below
+    std::string out;      // "" also for the pid of a descendant that must have been killed
+  };
+  const std::string lost = "ran 0, error No child processes, status -1, ";
+  const Case cases[] = {
+      {"sh", "exit 0", std::nullopt, true, lost + "timed out 0", ""},
+      {"sh", "echo out; exit 3", std::nullopt, true, lost + "timed out 0", "out\n"},
+      {"sh", "exit 0", std::nullopt, false, lost + "timed out 0", ""},
+      {"sh", "echo out; exit 3", std::nullopt, false, lost + "timed out 0", "out\n"},
+      {"sh", "exec sleep 100", 200ms, true, lost + "timed out 1", ""},
+      {"sh", "exec sleep 100", 200ms, false, lost + "timed out 1", ""},
+      // The leader is gone at once; at the time-out its descendant is killed with the group.
+      {"sh", "sleep 100 & echo $!; exit 6", 300ms, true, lost + "timed out 1", ""},
+      // A start failure is still a start failure.
+      {"vyr-no-such-program", "", std::nullopt, true,
+       "ran 0, error No such file or directory, status -1, timed out 0", ""},
+  };
+  for (const Case& c : cases) {
+    const std::string where = std::string(c.script) + (c.with_pidfd ? " (pidfd)" : " (no pidfd)");
+    const std::string answer = test::run_with_sigchld_ignored([&] {
+      if (!c.with_pidfd && !deny_pidfd_open_in_this_thread()) return std::string("pidfd_open not denied");
+      ProcessSpec spec{.program = c.program, .args = {"-c", c.script}};
+      spec.timeout = c.timeout;
+      const ProcessResult r = run_process(spec);
+      return "ran " + std::to_string(r.ran()) + ", error " + system_error_text(r.error()) + ", status " +
+             std::to_string(r.status) + ", timed out " + std::to_string(r.timed_out) + "\n" + r.out;
+    });
+    const std::size_t lf = answer.find('\n');
+    EXPECT_EQ(answer.substr(0, lf), c.summary) << where;
+    const std::string out = lf == std::string::npos ? "" : answer.substr(lf + 1);
+    if (std::string_view(c.script).starts_with("sleep 100 &")) {
+      ASSERT_FALSE(out.empty()) << where;
+      EXPECT_TRUE(ended(static_cast<pid_t>(std::stol(out)))) << where << ": " << out;
+    } else {
+      EXPECT_EQ(out, c.out) << where;
+    }
   }
 }
 

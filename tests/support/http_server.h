@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/io.h"
+
 namespace vyr::test {
 
 struct RecordedRequest {
@@ -104,7 +106,7 @@ class HttpServer {
   void serve(int fd, Reply reply);
   bool wait_or_stop(std::chrono::milliseconds delay);
 
-  int listen_fd_ = -1;
+  UniqueFd listen_fd_;
   std::uint16_t port_ = 0;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;

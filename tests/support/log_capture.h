@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "base/io.h"
 #include "base/log.h"
 
 namespace vyr::test {
@@ -13,32 +14,30 @@ namespace vyr::test {
 class LogCapture {
  public:
   LogCapture() {
-    if (pipe2(fds_, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    read_.reset(fds[0]);
+    write_.reset(fds[1]);
     log::init(false);
-    log::set_log_fd(fds_[1]);
+    log::set_log_fd(write_.get());
   }
-  ~LogCapture() {
-    log::set_log_fd(STDOUT_FILENO);
-    if (fds_[1] >= 0) close(fds_[1]);
-    close(fds_[0]);
-  }
+  ~LogCapture() { log::set_log_fd(STDOUT_FILENO); }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
   // Stops capturing and returns everything written. Call once; writers must have finished.
   std::string take() {
     log::set_log_fd(STDOUT_FILENO);
-    close(fds_[1]);
-    fds_[1] = -1;
+    write_.reset();
     std::string out;
     char buf[4096];
     ssize_t n;
-    while ((n = read(fds_[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    while ((n = read(read_.get(), buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
     return out;
   }
 
  private:
-  int fds_[2]{-1, -1};
+  UniqueFd read_, write_;
 };
 
 }  // namespace vyr::test

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/io.h"
 #include "base/log.h"
 #include "tests/support/temp_dir.h"
 
@@ -14,13 +15,10 @@ namespace vyr::test {
 class LogLines {
  public:
   LogLines() : path_(dir_.path() / "log") {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    log::set_log_fd(fd_);
+    fd_.reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    log::set_log_fd(fd_.get());
   }
-  ~LogLines() {
-    log::set_log_fd(STDOUT_FILENO);
-    ::close(fd_);
-  }
+  ~LogLines() { log::set_log_fd(STDOUT_FILENO); }
   LogLines(const LogLines&) = delete;
   LogLines& operator=(const LogLines&) = delete;
 
@@ -44,7 +42,7 @@ class LogLines {
  private:
   TempDir dir_;
   std::filesystem::path path_;
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 }  // namespace vyr::test

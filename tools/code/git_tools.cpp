@@ -106,7 +106,7 @@ std::string utf8_or_unknown(const char* s) {
 Status run_git(const std::string& folder, std::vector<std::string> args, const Environment& env,
                ProcessResult* result = nullptr) {
   ProcessResult r = run_process({.program = "git", .args = std::move(args), .env = env, .cwd = folder});
-  if (!r.started()) return Failure{tools::os_error_text(r.spawn_error)};
+  if (!r.ran()) return Failure{tools::os_error_text(r.error())};
   if (r.status != 0) return Failure{lossy_utf8(r.err)};
   if (result) *result = std::move(r);
   return Done{};
@@ -235,7 +235,7 @@ CommandResult<nlohmann::json> git_commit_in_repo(const std::optional<std::string
   const std::string folder = repo_folder(repo_path);
   if (trim_white_space(message).empty()) return CommandError{"Commit message required"};
   ProcessResult r = run_process({.program = "git", .args = {"commit", "-m", message}, .env = env, .cwd = folder});
-  if (!r.started()) return CommandError{tools::os_error_text(r.spawn_error)};
+  if (!r.ran()) return CommandError{tools::os_error_text(r.error())};
   if (r.status != 0) return CommandError{"Commit failed: " + lossy_utf8(r.err)};
   nlohmann::json answer;
   answer["message"] = message;

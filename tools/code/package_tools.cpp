@@ -44,7 +44,7 @@ CommandResult<PackageInstallResult> install_packages(const std::string& manager,
   args.insert(args.end(), kept.begin(), kept.end());
   const ProcessResult r = run_process({.program = program, .args = std::move(args), .env = env});
   const auto ended = std::chrono::steady_clock::now();
-  if (!r.started()) return CommandError{manager + " failed: " + tools::os_error_text(r.spawn_error)};
+  if (!r.ran()) return CommandError{manager + " failed: " + tools::os_error_text(r.error())};
   PackageInstallResult result;
   result.success = r.status == 0;
   result.manager = manager;
@@ -60,7 +60,7 @@ CommandResult<std::vector<std::string>> list_installed_packages(const std::strin
   if (manager == "pip") return CommandError{"pip list not yet implemented"};
   if (manager != "npm") return CommandError{"Unknown manager: " + manager};
   const ProcessResult r = run_process({.program = "npm", .args = {"ls", "--depth=0", "--json"}, .env = env});
-  if (!r.started()) return CommandError{tools::os_error_text(r.spawn_error)};
+  if (!r.ran()) return CommandError{tools::os_error_text(r.error())};
   const nlohmann::json listing = nlohmann::json::parse(r.out, nullptr, false);
   std::vector<std::string> out;
   if (!listing.is_object()) return out;
@@ -83,7 +83,7 @@ std::vector<ManagerStatus> check_package_managers(const Environment& env) {
     status.available = find_program_in(env, program).has_value();
     if (!status.available) return status;
     const ProcessResult r = run_process({.program = program, .args = {"--version"}, .env = env});
-    if (r.started()) status.version = trim_white_space(lossy_utf8(r.out));
+    if (r.ran()) status.version = trim_white_space(lossy_utf8(r.out));
     return status;
   };
   return {probe("npm", "npm"), probe("pip", "pip3")};

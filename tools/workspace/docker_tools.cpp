@@ -109,7 +109,7 @@ Result<nlohmann::json> run_docker_container(const std::string& image, const std:
   const auto start = std::chrono::steady_clock::now();
   const ProcessResult run = run_process(spec);
   const auto elapsed = std::chrono::steady_clock::now() - start;
-  if (!run.started()) return Failure{"Docker error: " + os_error_text(run.spawn_error)};
+  if (!run.ran()) return Failure{"Docker error: " + os_error_text(run.error())};
 
   std::string err = lossy_utf8(run.err);
   if (run.timed_out) {
@@ -138,10 +138,10 @@ nlohmann::ordered_json docker_status() {
   j["containers_total"] = 0;
   if (!available) return j;
   const ProcessResult version = run_query({"--version"});
-  if (version.started() && !version.timed_out) j["version"] = trim_unicode(lossy_utf8(version.out));
+  if (version.ran() && !version.timed_out) j["version"] = trim_unicode(lossy_utf8(version.out));
   const ProcessResult ps = run_query({"ps", "-q"});
   std::uint64_t running = 0;
-  if (ps.started() && !ps.timed_out) {
+  if (ps.ran() && !ps.timed_out) {
     for (const auto& line : lines_of(lossy_utf8(ps.out))) running += !line.empty();
   }
   j["containers_running"] = running;
@@ -151,7 +151,7 @@ nlohmann::ordered_json docker_status() {
 CommandResult<nlohmann::ordered_json> docker_list_containers() {
   if (!find_program("docker")) return CommandError{"Docker not available"};
   const ProcessResult ps = run_query({"ps", "-a", "--format", kListFormat});
-  if (!ps.started()) return CommandError{os_error_text(ps.spawn_error)};
+  if (!ps.ran()) return CommandError{os_error_text(ps.error())};
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   if (ps.timed_out) return list;
   for (const auto& line : lines_of(lossy_utf8(ps.out))) {

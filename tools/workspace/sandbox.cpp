@@ -150,7 +150,7 @@ Result<ExecutionResult> run_unguarded(const SandboxRequest& req) {
   spec.max_capture = kRawCapture;
 
   const ProcessResult run = run_process(spec);
-  if (!run.started()) return Failure{"Process error: " + os_error_text(run.spawn_error)};
+  if (!run.ran()) return Failure{"Process error: " + os_error_text(run.error())};
   if (run.timed_out) {
     r.status = "timeout";
     r.stderr_text = "Execution timed out";

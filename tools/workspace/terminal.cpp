@@ -30,7 +30,7 @@ constexpr std::size_t kReadChunk = 4096;
 void read_pty_output(int fd, std::shared_ptr<TerminalBuffer> buffer) {
   char chunk[kReadChunk];
   while (true) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {buffer->wake_fd, POLLIN, 0}};
+    pollfd fds[2] = {{fd, POLLIN, 0}, {buffer->wake_fd.get(), POLLIN, 0}};
     const int ready = ::poll(fds, 2, -1);
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -102,14 +102,6 @@ const TerminalSession* find(const SessionMap& map, const std::string& id) {
 
 }  // namespace
 
-TerminalBuffer::~TerminalBuffer() {
-  if (wake_fd >= 0) ::close(wake_fd);
-}
-
-PtyHandle::~PtyHandle() {
-  if (fd >= 0) ::close(fd);
-}
-
 std::size_t incomplete_utf8_tail(const std::string& bytes) {
   const std::size_t size = bytes.size();
   for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
@@ -163,19 +155,20 @@ CommandResult<nlohmann::ordered_json> start_session(AppState& state, const std::
   if (const int e = open_pty(24, 80, pty)) {
     reason = "Failed to open PTY: " + tools::os_error_text(e);
   } else {
-    auto master = std::make_shared<PtyHandle>(pty.fd);
+    auto master = std::make_shared<PtyHandle>(std::move(pty.fd));
     pid_t pid = -1;
     if (const int e = spawn_on_pty(tools::split_unicode_words(record->command), pty.slave_path, &pid)) {
       reason = "Failed to spawn PTY command: " + tools::os_error_text(e);
     } else {
       record->pid = static_cast<std::uint32_t>(pid);
-      ::fcntl(pty.fd, F_SETFL, ::fcntl(pty.fd, F_GETFL) | O_NONBLOCK);
-      const int reader = ::fcntl(pty.fd, F_DUPFD_CLOEXEC, 0);
-      const int writer = reader < 0 ? -1 : ::fcntl(pty.fd, F_DUPFD_CLOEXEC, 0);
+      const int master_fd = master->fd.get();
+      ::fcntl(master_fd, F_SETFL, ::fcntl(master_fd, F_GETFL) | O_NONBLOCK);
+      const int reader = ::fcntl(master_fd, F_DUPFD_CLOEXEC, 0);
+      const int writer = reader < 0 ? -1 : ::fcntl(master_fd, F_DUPFD_CLOEXEC, 0);
       const int wake = writer < 0 ? -1 : ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
       int failure = reader < 0 || writer < 0 || wake < 0 ? errno : 0;
       if (!failure) {
-        record->output_buffer->wake_fd = wake;
+        record->output_buffer->wake_fd.reset(wake);
         record->output_buffer->reader_running = true;
         try {
           std::thread(read_pty_output, reader, record->output_buffer).detach();
@@ -190,7 +183,7 @@ CommandResult<nlohmann::ordered_json> start_session(AppState& state, const std::
         reason = "Failed to clone PTY reader: " + tools::os_error_text(failure);
       } else {
         record->master = std::move(master);
-        record->writer = std::make_shared<PtyHandle>(writer);
+        record->writer = std::make_shared<PtyHandle>(UniqueFd(writer));
       }
     }
   }
@@ -211,10 +204,10 @@ CommandResult<std::string> send_input(AppState& state, const std::string& sessio
   if (!s->writer) return "Sent " + count + " bytes to session " + session_id + " (stub \u2014 no PTY)";
   std::lock_guard writer(s->writer->mutex);
   const auto deadline = std::chrono::steady_clock::now() + kWriteBound;
-  if (const int e = write_all(s->writer->fd, input, deadline)) {
+  if (const int e = write_all(s->writer->fd.get(), input, deadline)) {
     return CommandError{"Write to PTY failed: " + tools::os_error_text(e)};
   }
-  if (const int e = write_all(s->writer->fd, "\n", deadline)) {
+  if (const int e = write_all(s->writer->fd.get(), "\n", deadline)) {
     return CommandError{"Write newline to PTY failed: " + tools::os_error_text(e)};
   }
   return "Sent " + count + " bytes to session " + session_id;
@@ -264,16 +257,15 @@ CommandResult<std::string> kill_session(AppState& state, const std::string& sess
     }
     if (record->master) {
       std::lock_guard lock(record->master->mutex);
-      if (record->master->fd >= 0) ::close(record->master->fd);
-      record->master->fd = -1;
+      record->master->fd.reset();
     }
     if (record->output_buffer) {
       std::lock_guard lock(record->output_buffer->mutex);
       record->output_buffer->stop = true;
       record->output_buffer->drained.notify_all();
-      if (record->output_buffer->wake_fd >= 0) {
+      if (record->output_buffer->wake_fd.valid()) {
         const std::uint64_t one = 1;
-        [[maybe_unused]] const auto w = ::write(record->output_buffer->wake_fd, &one, sizeof one);
+        [[maybe_unused]] const auto w = ::write(record->output_buffer->wake_fd.get(), &one, sizeof one);
       }
     }
     log::info(kTarget, "Terminal session " + session_id + " killed");

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/io.h"
 #include "ipc/command_result.h"
 
 namespace vyr {
@@ -27,18 +28,14 @@ struct TerminalBuffer {
   std::string bytes;
   bool reader_running = false;
   bool stop = false;  // set by kill_session: the reader ends at once
-  int wake_fd = -1;   // eventfd that wakes the reader's poll; closed with the buffer
-  ~TerminalBuffer();
+  UniqueFd wake_fd;   // eventfd that wakes the reader's poll; closed with the buffer
 };
 
 // A pseudo-terminal descriptor behind its own lock, closed when the last holder lets go.
 struct PtyHandle {
   std::mutex mutex;
-  int fd = -1;
-  explicit PtyHandle(int f) : fd(f) {}
-  ~PtyHandle();
-  PtyHandle(const PtyHandle&) = delete;
-  PtyHandle& operator=(const PtyHandle&) = delete;
+  UniqueFd fd;
+  explicit PtyHandle(UniqueFd f) : fd(std::move(f)) {}
 };
 
 // One record of the sessions map. Records that the goal loop registers leave pid and the three

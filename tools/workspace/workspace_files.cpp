@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "base/io.h"
 #include "base/text.h"
 #include "base/time.h"
 #include "tools/workspace/tool_text.h"
@@ -129,16 +130,6 @@ int followed_metadata(int dir_fd, const std::string& at_name, struct stat& st) {
   return rc;
 }
 
-struct Fd {
-  int fd;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
-
 }  // namespace
 
 bool is_plain_workspace_id(const std::string& id) {
@@ -216,14 +207,14 @@ CommandResult<nlohmann::json> read_file(AppState& state, const std::string& work
   struct stat st {};
   if (has_nul(path) || ::stat(path.c_str(), &st) != 0) return CommandError{file_not_found(file_path)};
   if (S_ISDIR(st.st_mode)) return CommandError{"Path is a directory"};
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (fd.fd < 0) return CommandError{os_error_text(errno)};
-  if (::fstat(fd.fd, &st) != 0) return CommandError{os_error_text(errno)};
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return CommandError{os_error_text(errno)};
+  if (::fstat(fd.get(), &st) != 0) return CommandError{os_error_text(errno)};
   if (!S_ISREG(st.st_mode)) return CommandError{os_error_text(EINVAL)};
   std::string content;
   char buf[65536];
   while (true) {
-    const ssize_t n = ::read(fd.fd, buf, sizeof buf);
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return CommandError{os_error_text(errno)};
@@ -253,22 +244,22 @@ CommandResult<nlohmann::json> write_file(AppState& state, const std::string& wor
     std::filesystem::create_directories(parent, ec);
     if (ec) return CommandError{os_error_text(ec.value())};
   }
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644));
-  if (fd.fd < 0) return CommandError{os_error_text(errno)};
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644));
+  if (!fd) return CommandError{os_error_text(errno)};
   struct stat st {};
-  if (::fstat(fd.fd, &st) != 0) return CommandError{os_error_text(errno)};
+  if (::fstat(fd.get(), &st) != 0) return CommandError{os_error_text(errno)};
   if (!S_ISREG(st.st_mode)) return CommandError{os_error_text(EINVAL)};
-  if (::ftruncate(fd.fd, 0) != 0) return CommandError{os_error_text(errno)};
+  if (::ftruncate(fd.get(), 0) != 0) return CommandError{os_error_text(errno)};
   std::size_t done = 0;
   while (done < content.size()) {
-    const ssize_t n = ::write(fd.fd, content.data() + done, content.size() - done);
+    const ssize_t n = ::write(fd.get(), content.data() + done, content.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return CommandError{os_error_text(errno)};
     }
     done += static_cast<std::size_t>(n);
   }
-  const std::uint64_t size = ::fstat(fd.fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  const std::uint64_t size = ::fstat(fd.get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   nlohmann::json j;
   j["file_path"] = file_path;
   j["size_bytes"] = size;
@@ -291,8 +282,8 @@ CommandResult<nlohmann::json> list_files(AppState& state, const std::string& wor
     return j;
   }
   if (!recursive.value_or(false)) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.fd < 0) return CommandError{os_error_text(errno)};
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return CommandError{os_error_text(errno)};
     int failure = 0;
     const int rc = walk_tree(
         path, 1,

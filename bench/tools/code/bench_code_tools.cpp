@@ -40,7 +40,7 @@ double median_ms(int runs, const std::function<void()>& f) {
 void run_or_die(const std::string& program, std::vector<std::string> args, const std::optional<std::string>& cwd,
                 const Environment& env = std::nullopt, bool any_status = false) {
   const ProcessResult r = run_process({.program = program, .args = std::move(args), .env = env, .cwd = cwd});
-  if (!r.started() || (!any_status && r.status != 0)) {
+  if (!r.ran() || (!any_status && r.status != 0)) {
     std::fprintf(stderr, "%s failed: %s\n", program.c_str(), r.err.c_str());
     std::exit(1);
   }

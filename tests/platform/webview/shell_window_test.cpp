@@ -19,6 +19,7 @@
 #include "ipc/command_registry.h"
 #include "app/app_commands.h"
 #include "ipc/dispatcher.h"
+#include "base/io.h"
 #include "base/log.h"
 #include "ipc/worker_pool.h"
 #include "platform/webview/bridge_script.h"
@@ -143,25 +144,22 @@ struct World {
 class LogFile {
  public:
   LogFile() : fd_(open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)) {
-    if (fd_ < 0) throw std::runtime_error("no temporary file");
+    if (!fd_) throw std::runtime_error("no temporary file");
     log::init(false);
-    log::set_log_fd(fd_);
+    log::set_log_fd(fd_.get());
   }
-  ~LogFile() {
-    log::set_log_fd(STDOUT_FILENO);
-    close(fd_);
-  }
+  ~LogFile() { log::set_log_fd(STDOUT_FILENO); }
   std::string take() {
     log::set_log_fd(STDOUT_FILENO);
     std::string out;
     char buf[4096];
     ssize_t n;
-    for (off_t at = 0; (n = pread(fd_, buf, sizeof buf, at)) > 0; at += n) out.append(buf, static_cast<std::size_t>(n));
+    for (off_t at = 0; (n = pread(fd_.get(), buf, sizeof buf, at)) > 0; at += n) out.append(buf, static_cast<std::size_t>(n));
     return out;
   }
 
  private:
-  int fd_;
+  UniqueFd fd_;
 };
 
 // The WebKitWebProcess started by pid, or 0.

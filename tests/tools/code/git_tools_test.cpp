@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
+#include "tests/support/sigchld_ignored.h"
 #include "tests/support/temp_dir.h"
 
 namespace vyr::code_tools {
@@ -51,7 +53,7 @@ class GitToolsTest : public ::testing::Test {
   // Runs real git in folder and expects it to succeed.
   void git(std::vector<std::string> args, const fs::path& folder = {}) {
     const ProcessResult r = run_process({.program = "git", .args = std::move(args), .env = env_, .cwd = (folder.empty() ? repo() : folder).string()});
-    ASSERT_TRUE(r.started());
+    ASSERT_TRUE(r.ran());
     ASSERT_EQ(r.status, 0) << r.err;
   }
 
@@ -354,6 +356,21 @@ TEST_F(GitToolsTest, GitThatCannotStartIsAStartFailure) {
   auto r = git_add_in_repo(repo_text(), {"a.txt"}, env_);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message, "No such file or directory (os error 2)");
+}
+
+// A git run whose end cannot be learnt (SIGCHLD ignored: the system reaps it) is answered as a git
+// that could not start, both by the shared runner and by commit.
+TEST_F(GitToolsTest, GitThatCannotBeWaitedForIsAFailure) {
+  init_repo();
+  write_file(repo() / "a.txt", "1\n");
+  const auto message = [](const auto& r) { return r.ok() ? std::string("done") : r.error().message; };
+  const std::pair<const char*, std::function<std::string()>> cases[] = {
+      {"add", [&] { return message(git_add_in_repo(repo_text(), {"a.txt"}, env_)); }},
+      {"commit", [&] { return message(git_commit_in_repo(repo_text(), "c", env_)); }},
+  };
+  for (const auto& [what, call] : cases) {
+    EXPECT_EQ(test::run_with_sigchld_ignored(call), "No child processes (os error 10)") << what;
+  }
 }
 
 TEST(GitIdentifier, WholeNameMustMatch) {

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
+#include "tests/support/sigchld_ignored.h"
 #include "tests/support/temp_dir.h"
 
 namespace vyr::code_tools {
@@ -139,6 +141,35 @@ TEST_F(PackageToolsTest, ManagerCheckTrimsVersionsAndSeparatesFoundFromRunnable)
   auto found = check_package_managers(env());
   EXPECT_EQ(nlohmann::ordered_json(found).dump(),
             R"([{"name":"npm","available":true,"version":"10.1.0"},{"name":"pip","available":true,"version":null}])");
+}
+
+// A manager run whose end cannot be learnt (SIGCHLD ignored: the system reaps it) is answered as a
+// manager that could not start.
+TEST_F(PackageToolsTest, ManagerThatCannotBeWaitedForIsAFailure) {
+  stub("npm", "echo '{}'; echo 10.1.0");
+  stub("pip3", "echo 23.0");
+  struct Case {
+    const char* what;
+    std::function<std::string()> call;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"install",
+       [&] {
+         auto r = install_packages("npm", {"lodash"}, std::nullopt, env());
+         return r.ok() ? nlohmann::ordered_json(r.value()).dump() : r.error().message;
+       },
+       "npm failed: No child processes (os error 10)"},
+      {"list",
+       [&] {
+         auto r = list_installed_packages("npm", env());
+         return r.ok() ? std::string("listed") : r.error().message;
+       },
+       "No child processes (os error 10)"},
+      {"check", [&] { return nlohmann::ordered_json(check_package_managers(env())).dump(); },
+       R"([{"name":"npm","available":true,"version":null},{"name":"pip","available":true,"version":null}])"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(test::run_with_sigchld_ignored(c.call), c.answer) << c.what;
 }
 
 }  // namespace

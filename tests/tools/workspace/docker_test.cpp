@@ -5,11 +5,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "platform/path_lookup.h"
+#include "tests/support/sigchld_ignored.h"
 #include "tests/support/temp_dir.h"
 
 namespace vyr::tools {
@@ -167,6 +169,34 @@ TEST_F(FakeDockerTest, MissingDockerTexts) {
   EXPECT_EQ(run_docker_container("alpine", {}, {}, {}, {}).error(), "Docker is not installed or not in PATH");
   EXPECT_EQ(docker_list_containers().error().message, "Docker not available");
   EXPECT_EQ(docker_status().dump(), R"({"available":false,"version":null,"containers_running":0,"containers_total":0})");
+}
+
+// A docker run whose end cannot be learnt (SIGCHLD ignored: the system reaps it) is answered as a
+// docker that could not start.
+TEST_F(FakeDockerTest, DockerThatCannotBeWaitedForIsAFailure) {
+  struct Case {
+    const char* what;
+    std::function<std::string()> call;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"run",
+       [] {
+         auto r = run_docker_container("alpine", {"true"}, {}, {}, {});
+         if (auto* e = std::get_if<std::string>(&r)) return *e;
+         return std::get<nlohmann::json>(r).dump();
+       },
+       "Docker error: No child processes (os error 10)"},
+      {"status", [] { return docker_status().dump(); },
+       R"({"available":true,"version":null,"containers_running":0,"containers_total":0})"},
+      {"list",
+       [] {
+         auto r = docker_list_containers();
+         return r.ok() ? r.value().dump() : r.error().message;
+       },
+       "No child processes (os error 10)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(test::run_with_sigchld_ignored(c.call), c.answer) << c.what;
 }
 
 TEST_F(FakeDockerTest, ImageNamesAreCheckedBeforeDockerStarts) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/path_lookup.h"
+#include "tests/support/sigchld_ignored.h"
 #include "tests/support/temp_dir.h"
 
 namespace vyr::tools {
@@ -68,6 +69,23 @@ TEST_F(ProbeTest, MissingStderrOnlyUnstartableAndHangingPrograms) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(12));
   EXPECT_TRUE(list[1].available);
   EXPECT_FALSE(list[1].version);
+}
+
+// A version run whose end cannot be learnt (SIGCHLD ignored: the system reaps it) gives no version,
+// as a program that cannot run does; the program is still found.
+TEST_F(ProbeTest, VersionRunThatCannotBeWaitedForGivesNoVersion) {
+  const fs::path bin = dir_.path() / "bin";
+  for (const char* name : {"node", "python3", "bash"}) test::write_file(bin / name, "#!/bin/sh\necho v1\n", true);
+  use_path(bin.string() + ":/usr/bin:/bin");
+  const auto describe = [] {
+    std::string text;
+    for (const auto& s : probe_runtimes()) {
+      text += s.language + " " + (s.available ? "found" : "missing") + " " + s.version.value_or("(none)") + "; ";
+    }
+    return text;
+  };
+  EXPECT_EQ(describe(), "node found v1; python found v1; bash found v1; ");
+  EXPECT_EQ(test::run_with_sigchld_ignored(describe), "node found (none); python found (none); bash found (none); ");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/sigchld_ignored.h"
 #include "tests/support/temp_dir.h"
 
 namespace vyr::tools {
@@ -166,6 +167,20 @@ TEST(RunSandboxedCode, ProcessErrors) {
   EXPECT_EQ(missing, "Process error: No such file or directory (os error 2)");
   EXPECT_EQ(run_err({"sudo ls", "bash", "w", {}}),
             "SECURITY POLICY VIOLATION: Privilege escalation (matched: sudo\\b)");
+}
+
+// A run whose end cannot be learnt (SIGCHLD ignored: the system reaps the child) is a process
+// error, never a success.
+TEST(RunSandboxedCode, ChildThatCannotBeWaitedForIsAProcessError) {
+  const std::pair<const char*, const char*> cases[] = {{"bash", "true"}, {"python", "1"}, {"node", "1"}};
+  for (const auto& [language, code] : cases) {
+    const std::string answer = test::run_with_sigchld_ignored([&] {
+      auto r = run_sandboxed_code({code, language, "w", {}});
+      if (auto* err = std::get_if<std::string>(&r)) return *err;
+      return "status " + std::get<ExecutionResult>(r).status;
+    });
+    EXPECT_EQ(answer, "Process error: No child processes (os error 10)") << language;
+  }
 }
 
 TEST(RunSandboxedCode, TimeoutKillsAtOnce) {

@@ -1,0 +1,94 @@
+// The signal state a child starts with, for both ways the platform layer spawns one.
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/process.h"
+#include "platform/pty.h"
+#include "tests/support/sigchld_ignored.h"
+
+namespace vyr {
+namespace {
+
+// Run as the child itself, with no shell in between (a shell may reset signals of its own).
+const std::vector<std::string> kShowSignals = {"grep", "-E", "^(SigIgn|SigBlk)", "/proc/self/status"};
+
+// Runs kShowSignals on a pseudo-terminal and answers what it printed (or why it could not).
+std::string show_on_pty() {
+  PtyMaster pty;
+  if (const int e = open_pty(24, 80, pty)) return "open_pty: " + std::to_string(e);
+  pid_t pid = -1;
+  if (const int e = spawn_on_pty(kShowSignals, pty.slave_path, &pid)) return "spawn: " + std::to_string(e);
+  std::string out;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{pty.fd.get(), POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char buf[1024];
+    const ssize_t n = ::read(pty.fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // EIO once the child has closed the terminal
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::kill(pid, SIGKILL);  // in case it outlived the deadline; it is reaped (here or by the system) below
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  return out;
+}
+
+// "ignored <hex>, blocked <hex>" from SigIgn and SigBlk lines, SigIgn narrowed to `watched`.
+std::string summary(const std::string& lines, unsigned long long watched) {
+  const auto field = [&](const char* name) -> std::string {
+    const std::size_t at = lines.find(name);
+    if (at == std::string::npos) return "(missing)";
+    const std::size_t start = lines.find_first_not_of(" \t", at + std::string(name).size());
+    return lines.substr(start, lines.find_first_of("\r\n", start) - start);
+  };
+  const std::string ign = field("SigIgn:"), blk = field("SigBlk:");
+  if (ign == "(missing)" || blk == "(missing)") return "unreadable: " + lines;
+  char text[64];
+  std::snprintf(text, sizeof text, "ignored %llx, blocked %llx", std::stoull(ign, nullptr, 16) & watched,
+                std::stoull(blk, nullptr, 16));
+  return text;
+}
+
+// Whatever this process ignores or blocks, a child of either spawner starts with SIGPIPE, SIGINT,
+// SIGQUIT, SIGHUP, SIGTERM and SIGCHLD at their defaults and nothing blocked.
+TEST(ChildSpawn, ChildStartsWithDefaultSignalsAndAnEmptyMask) {
+  const int defaults[] = {SIGPIPE, SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGCHLD};
+  unsigned long long watched = 0;
+  for (const int s : defaults) watched |= 1ull << (s - 1);
+  struct Case {
+    const char* spawner;
+    std::string (*show)();
+  };
+  const Case cases[] = {
+      {"process runner", [] {
+         return run_process({.program = kShowSignals[0], .args = {kShowSignals.begin() + 1, kShowSignals.end()}}).out;
+       }},
+      {"pseudo-terminal", show_on_pty},
+  };
+  for (const Case& c : cases) {
+    // In a copy of this process that ignores SIGCHLD (the helper's doing) and the others, and
+    // blocks SIGUSR1 and SIGTERM.
+    const std::string lines = test::run_with_sigchld_ignored([&] {
+      for (const int s : defaults) std::signal(s, SIG_IGN);
+      sigset_t block;
+      sigemptyset(&block);
+      sigaddset(&block, SIGUSR1);
+      sigaddset(&block, SIGTERM);
+      sigprocmask(SIG_BLOCK, &block, nullptr);
+      return c.show();
+    });
+    EXPECT_EQ(summary(lines, watched), "ignored 0, blocked 0") << c.spawner << ": " << lines;
+  }
+}
+
+}  // namespace
+}  // namespace vyr
