@@ -183,8 +183,8 @@ TEST_F(FakeDockerTest, DockerThatCannotBeWaitedForIsAFailure) {
       {"run",
        [] {
          auto r = run_docker_container("alpine", {"true"}, {}, {}, {});
-         if (auto* e = std::get_if<std::string>(&r)) return *e;
-         return std::get<nlohmann::json>(r).dump();
+         if (!r.ok()) return r.error();
+         return r.value().dump();
        },
        "Docker error: No child processes (os error 10)"},
       {"status", [] { return docker_status().dump(); },

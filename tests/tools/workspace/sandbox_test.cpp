@@ -176,8 +176,8 @@ TEST(RunSandboxedCode, ChildThatCannotBeWaitedForIsAProcessError) {
   for (const auto& [language, code] : cases) {
     const std::string answer = test::run_with_sigchld_ignored([&] {
       auto r = run_sandboxed_code({code, language, "w", {}});
-      if (auto* err = std::get_if<std::string>(&r)) return *err;
-      return "status " + std::get<ExecutionResult>(r).status;
+      if (!r.ok()) return r.error();
+      return "status " + r.value().status;
     });
     EXPECT_EQ(answer, "Process error: No child processes (os error 10)") << language;
   }
