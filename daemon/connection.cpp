@@ -32,7 +32,7 @@ constexpr std::string_view kEchoPrefix = "echo: ";
 // A read buffer grown past this by one large message is given back once the message is answered.
 constexpr std::size_t kKeptBufferCapacity = 1u << 20;
 
-using Stream = websocket::stream<FrameGuard<beast::tcp_stream>>;
+using Stream = websocket::stream<ws::FrameGuard<beast::tcp_stream>>;
 
 // State shared by the connection's reader and its keep-alive, both on the connection's strand.
 struct Connection {

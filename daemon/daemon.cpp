@@ -94,7 +94,7 @@ void write_port_file(std::uint16_t port) {
   }
 }
 
-std::optional<std::string> daemon_main(IoPool& pool, asio::signal_set& signals, const tcp::endpoint& listen_on) {
+std::optional<std::string> daemon_main(ws::IoPool& pool, asio::signal_set& signals, const tcp::endpoint& listen_on) {
   asio::io_context& ioc = pool.main();
   log::init(log::colour_from_env());
   log::info(kLogTarget, "VYR Daemon v" + std::string(kVersion) + " starting",
@@ -136,7 +136,7 @@ std::optional<std::string> daemon_main(IoPool& pool, asio::signal_set& signals, 
 int daemon_entry() {
   std::signal(SIGPIPE, SIG_IGN);  // a closed log pipe or client must not end the daemon
 
-  std::optional<IoPool> pool;
+  std::optional<ws::IoPool> pool;
   try {
     pool.emplace(std::max(1u, std::thread::hardware_concurrency()));
     pool->start();
