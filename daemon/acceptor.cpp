@@ -21,7 +21,8 @@ asio::awaitable<void> run_acceptor(tcp::acceptor listener, Running running, ws::
           .on_client =
               [&running, &limits](tcp::socket peer, const tcp::endpoint& client) {
                 if (log::enabled(log::Level::Debug)) {
-                  log::debug(kLogTarget, "WebSocket connection accepted", {log::disp("client", ws::endpoint_text(client))});
+                  log::debug(kLogTarget, "WebSocket connection accepted",
+                             {log::disp("client", ws::endpoint_text(client))});
                 }
                 auto where = peer.get_executor();
                 asio::co_spawn(where, handle_connection(std::move(peer), client, running, limits), asio::detached);

@@ -36,7 +36,8 @@ constexpr std::size_t kKeptBufferCapacity = 1u << 20;
 // State shared by the connection's reader and its keep-alive, both on the connection's strand.
 struct Connection {
   Connection(tcp::socket socket, std::string client_text, Running running_flag, const ConnectionLimits& limits)
-      : ws(ws::make_server_stream(std::move(socket), {.max_message = limits.max_message, .max_frame = limits.max_frame})),
+      : ws(ws::make_server_stream(std::move(socket),
+                                  {.max_message = limits.max_message, .max_frame = limits.max_frame})),
         client(std::move(client_text)),
         running(std::move(running_flag)),
         keep_alive(limits.keep_alive),

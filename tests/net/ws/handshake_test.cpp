@@ -85,7 +85,8 @@ TEST(WsHandshake, AnswersEveryRequestAsTheLibrarysOwnAcceptDoes) {
        kUpgrade + "Origin: http://evil\r\nSec-WebSocket-Protocol: foo\r\n"
                   "Sec-WebSocket-Extensions: permessage-deflate; client_max_window_bits\r\n\r\n",
        false},
-      {"a plain HTTP request", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: curl/7.88.1\r\nAccept: */*\r\n\r\n", false},
+      {"a plain HTTP request",
+       "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: curl/7.88.1\r\nAccept: */*\r\n\r\n", false},
       {"WebSocket version 8", "GET / HTTP/1.1\r\nHost: h\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 8\r\n\r\n", false},
       {"a POST upgrade", "POST" + kRequest.substr(3), false},
