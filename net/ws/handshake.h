@@ -44,14 +44,15 @@ using RequestCheck = std::function<bool(const UpgradeRequest&)>;
 // Its message: "The WebSocket upgrade request was refused".
 boost::system::error_code request_refused_error();
 
-// `accept_handshake`: the server's opening handshake on a fresh stream, without a time-out. Reads the
-// request (its head at most 1536 bytes, the WebSocket stream's own bound; no body), hands it to
-// `check`, and then: accepted, answers as the WebSocket stream does (101 naming no subprotocol and no
-// extension, or 4xx for a request that breaks the rules) — bytes the client sent right behind its
-// request are kept for the first read; refused, answers "403 Forbidden" with no body and fails with
-// request_refused_error(). Returns the empty code once the stream is open, else the failure; a client
-// that leaves before its request is whole fails with websocket::error::closed. The caller closes the
-// socket after a failure. Run it on the stream's executor; no other operation may use the stream
+// `accept_handshake`: the server's opening handshake on a fresh stream, without a time-out. Reads
+// the request (its head at most 1536 bytes, the WebSocket stream's own bound; no body), hands it to
+// `check`, and then: accepted, answers as the WebSocket stream does (101 naming no subprotocol and
+// no extension, or 4xx for a request that breaks the rules) — bytes the client sent right behind
+// its request are kept for the first read; refused, answers "403 Forbidden" with no body and fails
+// with request_refused_error(). Returns the empty code once the stream is open, else the failure (a
+// client that leaves before sending a byte: websocket::error::closed; one that leaves halfway
+// through its request: http::error::partial_message). The caller closes the socket after a failure.
+// Run it on the stream's executor, where `check` runs too; no other operation may use the stream
 // until it completes.
 boost::asio::awaitable<boost::system::error_code> accept_handshake(ServerStream& stream, RequestCheck check);
 
