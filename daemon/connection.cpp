@@ -15,7 +15,8 @@
 #include <boost/beast/websocket.hpp>
 
 #include "base/log.h"
-#include "net/ws/frame_guard.h"
+#include "net/ws/handshake.h"
+#include "net/ws/listener.h"
 
 namespace vyr::daemon {
 
@@ -32,18 +33,17 @@ constexpr std::string_view kEchoPrefix = "echo: ";
 // A read buffer grown past this by one large message is given back once the message is answered.
 constexpr std::size_t kKeptBufferCapacity = 1u << 20;
 
-using Stream = websocket::stream<FrameGuard<beast::tcp_stream>>;
-
 // State shared by the connection's reader and its keep-alive, both on the connection's strand.
 struct Connection {
   Connection(tcp::socket socket, std::string client_text, Running running_flag, const ConnectionLimits& limits)
-      : ws(limits.max_frame, std::move(socket)),
+      : ws(ws::make_server_stream(std::move(socket),
+                                  {.max_message = limits.max_message, .max_frame = limits.max_frame})),
         client(std::move(client_text)),
         running(std::move(running_flag)),
         keep_alive(limits.keep_alive),
         ping_timer(ws.get_executor()) {}
 
-  Stream ws;
+  ws::ServerStream ws;
   const std::string client;
   const Running running;
   const std::chrono::nanoseconds keep_alive;
@@ -135,24 +135,10 @@ asio::awaitable<void> send_keep_alive_pings(std::shared_ptr<Connection> c) {
 
 }  // namespace
 
-std::string endpoint_text(const tcp::endpoint& endpoint) {
-  return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
-}
-
 asio::awaitable<void> handle_connection(tcp::socket socket, tcp::endpoint client, Running running,
                                         ConnectionLimits limits) {
-  beast::error_code ignored;
-  socket.set_option(tcp::no_delay(true), ignored);
-  auto c = std::make_shared<Connection>(std::move(socket), endpoint_text(client), std::move(running), limits);
-  c->ws.set_option(websocket::stream_base::timeout{
-      .handshake_timeout = websocket::stream_base::none(),
-      .idle_timeout = websocket::stream_base::none(),
-      .keep_alive_pings = false,
-  });
-  c->ws.read_message_max(limits.max_message);
-  c->ws.auto_fragment(false);
-
-  const auto [ec] = co_await c->ws.async_accept(kNoThrow);
+  auto c = std::make_shared<Connection>(std::move(socket), ws::endpoint_text(client), std::move(running), limits);
+  const auto ec = co_await ws::accept_handshake(c->ws, [](const ws::UpgradeRequest&) { return true; });
   if (ec) {
     log::warn(kLogTarget, "WebSocket handshake failed", {log::disp("client", c->client), log::disp("error", ec.message())});
     co_return;

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <chrono>
-#include <string>
+#include <cstddef>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -19,20 +19,18 @@ struct ConnectionLimits {
   std::chrono::nanoseconds keep_alive = std::chrono::seconds(30);  // silence before a Ping
 };
 
-// "127.0.0.1:51234": how `client` is written in the log.
-std::string endpoint_text(const boost::asio::ip::tcp::endpoint& endpoint);
-
 // `handle_connection`: serves one accepted client until it leaves or the daemon stops. Runs the
-// server handshake without a time-out (whatever path, query, Origin or subprotocol is asked for;
-// the answer names no subprotocol and no extension); a failed handshake logs "WebSocket handshake
-// failed" and closes. After "WebSocket client connected" it answers every text message t with the
-// text "echo: " + t, ignores binary messages and Pongs, lets the WebSocket stream answer Pings,
-// and sends an empty Ping after `keep_alive` without any message in either direction. It ends on
-// a Close ("Client requested close"), a read error including end of stream ("Read error"), a failed
-// echo ("Send error") or Ping ("Ping error"), or when it finds `running` false; then it closes and
-// logs "WebSocket client disconnected", exactly once. Frames over max_frame and messages over
-// max_message are read errors. `socket` must use a strand (or a single-threaded executor) of its own;
-// spawn this coroutine on that executor. Never throws; nobody needs to wait for it.
+// server handshake (ws::accept_handshake) without a time-out, accepting whatever path, query,
+// Origin or subprotocol is asked for (the answer names no subprotocol and no extension); a failed
+// handshake logs "WebSocket handshake failed" and closes. The client is written in the log as
+// ws::endpoint_text gives it. After "WebSocket client connected" it answers every text message t
+// with the text "echo: " + t, ignores binary messages and Pongs, lets the WebSocket stream answer
+// Pings, and sends an empty Ping after `keep_alive` without any message in either direction. It
+// ends on a Close ("Client requested close"), a read error including end of stream ("Read error"),
+// a failed echo ("Send error") or Ping ("Ping error"), or when it finds `running` false; then it
+// closes and logs "WebSocket client disconnected", exactly once. Frames over max_frame and messages
+// over max_message are read errors. `socket` must use a strand (or a single-threaded executor) of
+// its own; spawn this coroutine on that executor. Never throws; nobody needs to wait for it.
 boost::asio::awaitable<void> handle_connection(boost::asio::ip::tcp::socket socket,
                                                boost::asio::ip::tcp::endpoint client, Running running,
                                                ConnectionLimits limits = {});

@@ -26,6 +26,7 @@
 #include "daemon/periodic.h"
 #include "daemon/running.h"
 #include "daemon/stop_signals.h"
+#include "net/ws/listener.h"
 #include "platform/app_data.h"
 #include "platform/path_lookup.h"
 
@@ -94,16 +95,16 @@ void write_port_file(std::uint16_t port) {
   }
 }
 
-std::optional<std::string> daemon_main(IoPool& pool, asio::signal_set& signals, const tcp::endpoint& listen_on) {
+std::optional<std::string> daemon_main(ws::IoPool& pool, asio::signal_set& signals, const tcp::endpoint& listen_on) {
   asio::io_context& ioc = pool.main();
   log::init(log::colour_from_env());
   log::info(kLogTarget, "VYR Daemon v" + std::string(kVersion) + " starting",
             {log::str("version", kVersion), log::disp("platform", "linux"), log::disp("arch", "x86_64")});
   log_runtime_check();
 
-  auto bound = bind_listener(ioc, listen_on);
-  if (const auto* error = std::get_if<std::string>(&bound)) return "Failed to bind WebSocket server: " + *error;
-  tcp::acceptor listener = std::move(std::get<tcp::acceptor>(bound));
+  auto bound = ws::bind_listener(ioc, listen_on);
+  if (!bound) return "Failed to bind WebSocket server: " + bound.error();
+  tcp::acceptor listener = std::move(bound).value();
   boost::system::error_code ec;
   const tcp::endpoint local = listener.local_endpoint(ec);
   const std::uint16_t port = ec ? 0 : local.port();
@@ -136,7 +137,7 @@ std::optional<std::string> daemon_main(IoPool& pool, asio::signal_set& signals, 
 int daemon_entry() {
   std::signal(SIGPIPE, SIG_IGN);  // a closed log pipe or client must not end the daemon
 
-  std::optional<IoPool> pool;
+  std::optional<ws::IoPool> pool;
   try {
     pool.emplace(std::max(1u, std::thread::hardware_concurrency()));
     pool->start();
@@ -146,7 +147,7 @@ int daemon_entry() {
   }
 
   std::optional<asio::signal_set> signals(std::in_place, pool->main());
-  const std::optional<std::string> failure = daemon_main(*pool, *signals, default_listen_endpoint());
+  const std::optional<std::string> failure = daemon_main(*pool, *signals, ws::loopback_endpoint());
 
   // Shut the run time down: what is still alive (open connections) is dropped with the contexts.
   pool->stop();

@@ -34,7 +34,7 @@ void write_port_file(std::uint16_t port);
 // cannot be bound ("Failed to bind WebSocket server: Address already in use"); nothing after the
 // bind happens then. `signals` must belong to the pool and outlive this call: destroying it
 // restores the signals' default actions.
-std::optional<std::string> daemon_main(IoPool& pool, boost::asio::signal_set& signals,
+std::optional<std::string> daemon_main(ws::IoPool& pool, boost::asio::signal_set& signals,
                                        const boost::asio::ip::tcp::endpoint& listen_on);
 
 // `daemon_entry`: the process. Ignores SIGPIPE, builds the run time (an IoPool with one thread

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-namespace vyr::daemon {
+namespace vyr::ws {
 
 namespace {
 
@@ -83,4 +83,4 @@ std::size_t FrameHeaderScanner::feed(const unsigned char* data, std::size_t n) {
   return n;
 }
 
-}  // namespace vyr::daemon
+}  // namespace vyr::ws

@@ -15,7 +15,7 @@
 #include <boost/beast/websocket/teardown.hpp>
 #include <boost/system/error_code.hpp>
 
-namespace vyr::daemon {
+namespace vyr::ws {
 
 // The error a read fails with once a frame over the limit has been announced.
 // Its message: "The WebSocket frame exceeded the locally configured limit".
@@ -144,4 +144,4 @@ void async_teardown(boost::beast::role_type role, FrameGuard<NextLayer>& stream,
   async_teardown(role, stream.next_layer(), std::forward<TeardownHandler>(handler));
 }
 
-}  // namespace vyr::daemon
+}  // namespace vyr::ws

@@ -2,7 +2,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 
-namespace vyr::daemon {
+namespace vyr::ws {
 
 namespace asio = boost::asio;
 
@@ -41,4 +41,4 @@ asio::any_io_executor IoPool::next_executor() {
   return contexts_[next_.fetch_add(1, std::memory_order_relaxed) % contexts_.size()]->get_executor();
 }
 
-}  // namespace vyr::daemon
+}  // namespace vyr::ws

@@ -1,4 +1,4 @@
-// The daemon's run time: one event loop per processor, each run by a thread of its own.
+// A WebSocket server's run time: one event loop per processor, each run by a thread of its own.
 #pragma once
 
 #include <atomic>
@@ -9,12 +9,12 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/io_context.hpp>
 
-namespace vyr::daemon {
+namespace vyr::ws {
 
 // A pool of io_contexts, each run by exactly one thread. A connection placed on one of them lives
 // there for good, so its completions never hop between threads (a hop costs a futex wake-up on
-// every message) and need no strand. The first context also carries the daemon's own tasks and its
-// signal set.
+// every message) and need no strand. The first context, main(), also carries the server's own tasks
+// (the listener, a signal set).
 class IoPool {
  public:
   // `threads` contexts (at least one); nothing runs until start().
@@ -45,4 +45,4 @@ class IoPool {
   std::atomic<std::size_t> next_{0};
 };
 
-}  // namespace vyr::daemon
+}  // namespace vyr::ws

@@ -19,7 +19,7 @@ TEST(DaemonMain, OccupiedPortFailsBeforeAnythingStarts) {
   ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
   ::setenv("NO_COLOR", "1", 1);
   test::LogCapture capture;
-  IoPool pool(1);
+  ws::IoPool pool(1);
   tcp::acceptor occupant(pool.main(), tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
   asio::signal_set signals(pool.main());
 

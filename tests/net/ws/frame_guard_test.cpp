@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace vyr::daemon {
+namespace vyr::ws {
 namespace {
 
 using Bytes = std::string;
@@ -61,7 +61,7 @@ Outcome feed_in_chunks(const Bytes& stream, const std::vector<std::size_t>& cuts
   return o;
 }
 
-TEST(DaemonFrameGuard, FindsHeadersHoweverTheStreamIsCut) {
+TEST(WsFrameGuard, FindsHeadersHoweverTheStreamIsCut) {
   const std::uint64_t limit = 1000;
   struct Case {
     const char* name;
@@ -112,7 +112,7 @@ TEST(DaemonFrameGuard, FindsHeadersHoweverTheStreamIsCut) {
   }
 }
 
-TEST(DaemonFrameGuard, NothingPassesOnceExceeded) {
+TEST(WsFrameGuard, NothingPassesOnceExceeded) {
   FrameHeaderScanner scanner(10);
   const Bytes stream = kRequest + frame(0x81, 11, true, false, 0);
   EXPECT_EQ(scanner.feed(reinterpret_cast<const unsigned char*>(stream.data()), stream.size()), kRequest.size());
@@ -123,4 +123,4 @@ TEST(DaemonFrameGuard, NothingPassesOnceExceeded) {
 }
 
 }  // namespace
-}  // namespace vyr::daemon
+}  // namespace vyr::ws
