@@ -68,10 +68,14 @@ export class Daemon {
     this.child.stdout.on('error', () => {});
     this.child.stderr.on('data', (chunk) => { this.stderr += chunk.toString('utf8'); });
     live.add(this.child);
+    // The exit counts once its last output has been read: 'close' comes after both, 'exit' may come
+    // before the last lines (the time is still the exit's).
+    let exitAt = null;
+    this.child.on('exit', () => { exitAt = Date.now(); });
     this.exited = new Promise((resolve) => {
-      this.child.on('exit', (code, signal) => {
+      this.child.on('close', (code, signal) => {
         live.delete(this.child);
-        this.exit = { code, signal, at: Date.now() };
+        this.exit = { code, signal, at: exitAt ?? Date.now() };
         this.wake();
         resolve(this.exit);
       });
