@@ -2,6 +2,7 @@
 // file commands built on it. Every command holds the state's workspace lock for its whole body.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.h"
 #include "ipc/command_result.h"
 
 namespace vyr {
@@ -41,6 +43,17 @@ WorkspaceResolution resolve_workspace(const std::filesystem::path& root, const s
 std::variant<std::filesystem::path, std::string> resolve_workspace_path(const std::filesystem::path& root,
                                                                         const std::string& id,
                                                                         const std::string& relative);
+
+// The largest file the workspace tools read whole.
+inline constexpr std::size_t kWorkspaceReadMaxBytes = std::size_t{256} << 20;
+
+// Reads a whole text file at a resolved path without ever waiting: opens it with O_NONBLOCK and
+// O_NOFOLLOW, refuses anything but a regular file on the open descriptor (a FIFO, socket or device:
+// "Invalid argument (os error 22)"), stops past kWorkspaceReadMaxBytes ("File too large (os error
+// 27)") and refuses text that is not UTF-8 ("stream did not contain valid UTF-8"). Answers the text
+// or read_file's error text (the system's "... (os error N)" for a failing call). Takes no lock;
+// any thread.
+Result<std::string> read_workspace_text(const std::string& path);
 
 // "2024-05-01T09:30:00.123456700+00:00" style UTC text with 0, 3, 6 or 9 fraction digits.
 std::string rfc3339_utc(const timespec& t);
