@@ -10,9 +10,10 @@
 #include <vector>
 
 #include "ai_brain/chat_router.h"
-#include "tests/support/ai_fixture.h"
-#include "tests/support/log_capture.h"
+#include "tests/support/ai_config_fixture.h"
 #include "tests/support/http_server.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/no_proxy.h"
 
 namespace vyr {
 namespace {
