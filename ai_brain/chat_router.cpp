@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "net/http_client.h"
+#include "base/json_read.h"
 #include "base/log.h"
 #include "base/text.h"
 
@@ -162,13 +163,10 @@ AppResult<std::string> exchange(const http::Request& request, const AiProviderCo
     return fail(std::string(texts.status_error) + tail);
   }
   if (response.outcome == http::Outcome::BodyFailure) return fail(std::string(texts.parse) + response.error);
-  json root;
-  try {
-    root = json::parse(response.body);
-  } catch (const json::exception& e) {
-    return fail(std::string(texts.parse) + e.what());
-  }
-  std::optional<std::string> text = reply_text(root);
+  // Our fault text only: the library's own would quote the body.
+  Result<json> root = json_read::parse_json_text(response.body);
+  if (!root) return fail(std::string(texts.parse) + root.error());
+  std::optional<std::string> text = reply_text(root.value());
   if (!text) return fail(std::string(texts.missing));
   log::info(kAiBrainTarget, std::string(texts.succeeded) + std::to_string(text->size()) + " chars returned");
   return std::move(*text);

@@ -1,7 +1,9 @@
 #include "base/json_read.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 #include "base/text.h"
@@ -25,7 +27,144 @@ std::uint64_t read_unsigned(const json& value, std::uint64_t max, std::string_vi
   throw ReadError(invalid_type(found(value, StringContent::Shown), expected));
 }
 
+// Our own words for the parser's complaint. Its message quotes the token last read (the input)
+// as "; last read: '{token}'"; that part is cut out before the message is looked at.
+std::string syntax_text(const nlohmann::detail::exception& ex, const std::string& last_token) {
+  if (dynamic_cast<const json::out_of_range*>(&ex)) return "number out of range";
+  std::string what = ex.what();
+  const std::string quoted = "; last read: '" + last_token + "'";
+  if (const std::size_t at = what.find(quoted); at != std::string::npos) what.erase(at, quoted.size());
+  auto has = [&](std::string_view s) { return what.find(s) != std::string_view::npos; };
+  if (has("unexpected end of input")) return "EOF while parsing a value";
+  if (has("expected end of input")) return "trailing characters";
+  if (has("control character")) return "control character (\\u0000-\\u001F) found while parsing a string";
+  if (has("invalid string")) return "invalid string";
+  if (has("invalid number")) return "invalid number";
+  if (has("invalid literal")) return "expected value";
+  return "syntax error";
+}
+
+// A char iterator that records how far the parser has read.
+class TrackingIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  TrackingIterator(const char* at, const char* base, std::size_t* reached) : at_(at), base_(base), reached_(reached) {}
+  reference operator*() const { return *at_; }
+  TrackingIterator& operator++() {
+    ++at_;
+    *reached_ = static_cast<std::size_t>(at_ - base_);
+    return *this;
+  }
+  TrackingIterator operator++(int) {
+    TrackingIterator old = *this;
+    ++*this;
+    return old;
+  }
+  bool operator==(const TrackingIterator& other) const { return at_ == other.at_; }
+  bool operator!=(const TrackingIterator& other) const { return at_ != other.at_; }
+
+ private:
+  const char* at_;
+  const char* base_;
+  std::size_t* reached_;
+};
+
+// Stands between the parser and a handler: bounds the nesting and turns a syntax fault into ours.
+template <class Handler>
+class Guard {
+ public:
+  Guard(Handler& inner, std::size_t max_depth, const std::size_t& reached)
+      : inner_(inner), max_depth_(max_depth), reached_(reached) {}
+
+  std::optional<TextStop> stop;
+
+  bool null() { return inner_.null(); }
+  bool boolean(bool v) { return inner_.boolean(v); }
+  bool number_integer(json::number_integer_t v) { return inner_.number_integer(v); }
+  bool number_unsigned(json::number_unsigned_t v) { return inner_.number_unsigned(v); }
+  bool number_float(json::number_float_t v, const json::string_t& s) { return inner_.number_float(v, s); }
+  bool string(json::string_t& v) { return inner_.string(v); }
+  bool binary(json::binary_t& v) { return inner_.binary(v); }
+  bool start_object(std::size_t n) { return deeper() && inner_.start_object(n); }
+  bool key(json::string_t& k) { return inner_.key(k); }
+  bool end_object() {
+    --depth_;
+    return inner_.end_object();
+  }
+  bool start_array(std::size_t n) { return deeper() && inner_.start_array(n); }
+  bool end_array() {
+    --depth_;
+    return inner_.end_array();
+  }
+  bool parse_error(std::size_t position, const std::string& last_token, const nlohmann::detail::exception& ex) {
+    stop = TextStop{syntax_text(ex, last_token), position};
+    return false;
+  }
+
+ private:
+  bool deeper() {
+    if (++depth_ <= max_depth_) return true;
+    stop = TextStop{"nesting deeper than " + std::to_string(max_depth_) + " levels", reached_};
+    return false;
+  }
+
+  Handler& inner_;
+  const std::size_t max_depth_;
+  const std::size_t& reached_;
+  std::size_t depth_ = 0;
+};
+
+template <class Handler>
+std::optional<TextStop> run_parse(std::string_view text, Handler& handler, const TextLimits& limits) {
+  if (text.size() > limits.max_bytes)
+    return TextStop{"text longer than " + std::to_string(limits.max_bytes) + " bytes", limits.max_bytes + 1};
+  if (limits.refuse_byte_order_mark && text.substr(0, 3) == "\xEF\xBB\xBF") return TextStop{"expected value", 1};
+  std::size_t reached = 0;
+  Guard<Handler> guard(handler, limits.max_depth, reached);
+  const TrackingIterator first(text.data(), text.data(), &reached);
+  const TrackingIterator last(text.data() + text.size(), text.data(), &reached);
+  bool ok = false;
+  try {
+    ok = json::sax_parse(first, last, &guard, nlohmann::detail::input_format_t::json, true, false);
+  } catch (const json::exception&) {  // reported through parse_error() in practice; never let one escape
+    return TextStop{"syntax error", reached};
+  }
+  if (ok) return std::nullopt;
+  if (guard.stop) return std::move(guard.stop);
+  return TextStop{{}, reached};
+}
+
 }  // namespace
+
+std::optional<TextStop> sax_parse_text(std::string_view text, JsonSax& handler, const TextLimits& limits) {
+  return run_parse(text, handler, limits);
+}
+
+std::string positioned(std::string_view fault, std::string_view text, std::size_t offset) {
+  const std::size_t end = std::min(offset == 0 ? 0 : offset - 1, text.size());
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < end; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  return with_position(fault, line, end - line_start + 1);
+}
+
+Result<json> parse_json_text(std::string_view text, const TextLimits& limits) {
+  json value;
+  nlohmann::detail::json_sax_dom_parser<json> builder(value, false);
+  std::optional<TextStop> stop = run_parse(text, builder, limits);
+  if (!stop) return value;
+  return Failure{positioned(stop->fault.empty() ? "syntax error" : stop->fault, text, stop->offset)};
+}
 
 std::string double_text(double value) {
   if (std::isnan(value)) return "NaN";

@@ -10,17 +10,29 @@
 // the caller asks for StringContent::Hidden and the string is named plain `string`.
 // Texts about file input get " at line L column C" from with_position(); the readers never add it.
 //
+// Outside JSON text (a file, the page's payload, a provider's reply) is parsed here and nowhere else:
+// parse_json_text for a value, sax_parse_text for readers that build their own record. Their faults
+// are our own words, never the JSON library's message (which quotes the input):
+//
+//   expected value at line 1 column 1
+//   EOF while parsing a value at line 3 column 2
+//
 // Everything here is pure and thread-safe. No text built here contains more of the input than the
 // one value it names, and a hidden string contributes nothing at all.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "base/result.h"
 
 namespace vyr::json_read {
 
@@ -80,5 +92,50 @@ std::vector<std::string> read_string_list(const nlohmann::json& value, StringCon
 // example "struct AiBrainConfig".
 const nlohmann::json::object_t& read_object(const nlohmann::json& value, std::string_view expected,
                                             StringContent strings);
+
+// --- Parsing outside text -------------------------------------------------------------------
+
+inline constexpr std::size_t kTextMaxBytes = std::size_t{64} << 20;
+inline constexpr std::size_t kTextMaxDepth = 128;
+inline constexpr std::size_t kNoDepthLimit = std::numeric_limits<std::size_t>::max();
+
+// The bounds of one parse. The defaults suit a page payload or a provider's reply; a reader that
+// keeps no nesting of its own (a SAX reader that skips what it does not know) may lift the depth.
+struct TextLimits {
+  std::size_t max_bytes = kTextMaxBytes;  // a longer text is refused before it is parsed
+  std::size_t max_depth = kTextMaxDepth;  // arrays and objects nested deeper are refused
+  // JSON forbids a byte-order mark; the library skips one. Refused: "expected value" at 1:1.
+  bool refuse_byte_order_mark = false;
+};
+
+// The faults, besides the syntax ones ("expected value", "EOF while parsing a value", "trailing
+// characters", "number out of range", "invalid string", "invalid number", "control character
+// (\u0000-\u001F) found while parsing a string", "syntax error"):
+//   "text longer than N bytes", "nesting deeper than N levels".
+
+// Where a parse stopped before the end of its text.
+struct TextStop {
+  // A syntax or limit fault in the words above; empty when the handler's own event answered false
+  // (the handler keeps its reason).
+  std::string fault;
+  // How many characters had been read: the 1-based offset of the character at fault.
+  std::size_t offset = 0;
+};
+
+using JsonSax = nlohmann::json_sax<nlohmann::json>;
+
+// Feeds one JSON text to handler, event by event, within limits. Answers nothing when the text was
+// one whole value (then JSON whitespace only) and every event answered true; else where and why it
+// stopped. handler.parse_error is never called: syntax faults come back in the TextStop. Keys given
+// twice reach the handler twice. Never throws but for memory (or what handler throws).
+std::optional<TextStop> sax_parse_text(std::string_view text, JsonSax& handler, const TextLimits& limits);
+
+// fault + " at line L column C" for the character at 1-based offset of text (0 counts as 1; an
+// offset past the end names the place just after the last character).
+std::string positioned(std::string_view fault, std::string_view text, std::size_t offset);
+
+// One JSON text as a value, or its fault with the position ("expected value at line 1 column 1").
+// A key given twice keeps its last value. The fault never holds any of the text.
+Result<nlohmann::json> parse_json_text(std::string_view text, const TextLimits& limits = {});
 
 }  // namespace vyr::json_read

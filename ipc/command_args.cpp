@@ -14,8 +14,8 @@ std::string arg_error_prefix(std::string_view key, std::string_view command) {
 void parse_payload_text(Payload& payload) {
   auto* text = std::get_if<PayloadText>(&payload);
   if (!text) return;
-  nlohmann::json parsed = nlohmann::json::parse(text->text, nullptr, /*allow_exceptions=*/false);
-  if (!parsed.is_discarded()) payload = std::move(parsed);
+  Result<nlohmann::json> parsed = json_read::parse_json_text(text->text);
+  if (parsed) payload = std::move(parsed).value();
 }
 
 const nlohmann::json* locate_argument(std::string_view command, const ArgDecl& arg, const Payload& payload) {

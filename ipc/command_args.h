@@ -40,7 +40,8 @@ class ArgError : public std::runtime_error {
 // "invalid args `{key}` for command `{name}`: "
 std::string arg_error_prefix(std::string_view key, std::string_view command);
 
-// Parses a PayloadText in place into JSON. Text that is not valid JSON stays PayloadText: every
+// Parses a PayloadText in place into JSON (json_read::parse_json_text, with its default size and
+// depth limits). Text that is not valid JSON, or beyond those limits, stays PayloadText: every
 // argument taken from it then fails with "... the IPC payload is not valid JSON" (the text itself is
 // never quoted). Other payloads are left as they are. Never throws but for memory.
 void parse_payload_text(Payload& payload);

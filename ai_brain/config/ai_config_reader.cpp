@@ -1,10 +1,9 @@
 #include "ai_brain/config/ai_config_reader.h"
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
-#include <iterator>
 #include <limits>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -104,35 +103,32 @@ struct Event {
 };
 
 // The typed reader, driven by SAX events. Any event may answer false: the read stops there and
-// `error` says why. `position`, when given, tracks how far the input has been consumed.
-class ConfigReader {
+// `error` says why.
+class ConfigReader final : public jr::JsonSax {
  public:
-  explicit ConfigReader(const std::size_t* position) : position_(position) {}
-
   AiBrainConfig config;
   bool done = false;
   std::string error;
-  std::size_t error_position = 0;
 
-  // nlohmann's SAX interface.
-  bool null() { return value(Event{Event::Type::Null}); }
-  bool boolean(bool v) { return value(Event{Event::Type::Bool, v}); }
-  bool number_integer(json::number_integer_t v) {
+  bool null() override { return value(Event{Event::Type::Null}); }
+  bool boolean(bool v) override { return value(Event{Event::Type::Bool, v}); }
+  bool number_integer(json::number_integer_t v) override {
     if (v >= 0) return value(Event{Event::Type::Uint, false, 0, static_cast<std::uint64_t>(v)});
     return value(Event{Event::Type::Int, false, v});
   }
-  bool number_unsigned(json::number_unsigned_t v) { return value(Event{Event::Type::Uint, false, 0, v}); }
-  bool number_float(json::number_float_t v, const json::string_t&) {
+  bool number_unsigned(json::number_unsigned_t v) override { return value(Event{Event::Type::Uint, false, 0, v}); }
+  bool number_float(json::number_float_t v, const json::string_t&) override {
     return value(Event{Event::Type::Float, false, 0, 0, v});
   }
-  bool string(json::string_t& v) { return value(Event{Event::Type::String, false, 0, 0, 0, &v}); }
-  bool binary(json::binary_t&) { return value(Event{Event::Type::Other}); }
-  bool start_object(std::size_t) { return value(Event{Event::Type::Object}); }
-  bool start_array(std::size_t) { return value(Event{Event::Type::Array}); }
-  bool key(json::string_t& k);
-  bool end_object() { return end(); }
-  bool end_array() { return end(); }
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex);
+  bool string(json::string_t& v) override { return value(Event{Event::Type::String, false, 0, 0, 0, &v}); }
+  bool binary(json::binary_t&) override { return value(Event{Event::Type::Other}); }
+  bool start_object(std::size_t) override { return value(Event{Event::Type::Object}); }
+  bool start_array(std::size_t) override { return value(Event{Event::Type::Array}); }
+  bool key(json::string_t& k) override;
+  bool end_object() override { return end(); }
+  bool end_array() override { return end(); }
+  // Never called: sax_parse_text words syntax faults itself.
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
   // For the value walker: the value after the last key belongs to an unknown field.
   bool skipping_value() const {
@@ -152,14 +148,12 @@ class ConfigReader {
 
   bool fail(std::string text) {
     error = std::move(text);
-    error_position = position_ ? *position_ : 0;
     return false;
   }
   bool value(const Event& e);
   bool field_value(Frame& frame, const FieldRule& rule, int index, const Event& e);
   bool end();
 
-  const std::size_t* position_;
   std::vector<Frame> frames_;
   AiProviderConfig provider_;  // the entry being read
 };
@@ -284,70 +278,6 @@ bool ConfigReader::end() {
   return true;
 }
 
-// Our own words for the parser's complaint: its message quotes the input, which may hold a key.
-std::string syntax_text(const nlohmann::detail::exception& ex) {
-  if (dynamic_cast<const json::out_of_range*>(&ex)) return "number out of range";
-  const std::string_view what = ex.what();
-  auto has = [&](std::string_view s) { return what.find(s) != std::string_view::npos; };
-  if (has("unexpected end of input")) return "EOF while parsing a value";
-  if (has("expected end of input")) return "trailing characters";
-  if (has("control character")) return "control character (\\u0000-\\u001F) found while parsing a string";
-  if (has("invalid string")) return "invalid string";
-  if (has("invalid number")) return "invalid number";
-  if (has("invalid literal")) return "expected value";
-  return "syntax error";
-}
-
-bool ConfigReader::parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
-  error = syntax_text(ex);
-  error_position = position;
-  return false;
-}
-
-// A char iterator that records how far the parser has read.
-class TrackingIterator {
- public:
-  using iterator_category = std::input_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
-
-  TrackingIterator(const char* at, const char* base, std::size_t* reached) : at_(at), base_(base), reached_(reached) {}
-  reference operator*() const { return *at_; }
-  TrackingIterator& operator++() {
-    ++at_;
-    *reached_ = static_cast<std::size_t>(at_ - base_);
-    return *this;
-  }
-  TrackingIterator operator++(int) {
-    TrackingIterator old = *this;
-    ++*this;
-    return old;
-  }
-  bool operator==(const TrackingIterator& other) const { return at_ == other.at_; }
-  bool operator!=(const TrackingIterator& other) const { return at_ != other.at_; }
-
- private:
-  const char* at_;
-  const char* base_;
-  std::size_t* reached_;
-};
-
-// " at line L column C" for the character at 1-based offset `position` (clamped to the text).
-std::string positioned(const std::string& text_error, std::string_view text, std::size_t position) {
-  const std::size_t end = std::min(position == 0 ? 0 : position - 1, text.size());
-  std::size_t line = 1;
-  std::size_t line_start = 0;
-  for (std::size_t i = 0; i < end; ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      line_start = i + 1;
-    }
-  }
-  return jr::with_position(text_error, line, end - line_start + 1);
-}
-
 bool walk(const json& v, ConfigReader& r) {
   switch (v.type()) {
     case json::value_t::null: return r.null();
@@ -388,29 +318,19 @@ bool walk(const json& v, ConfigReader& r) {
 }  // namespace
 
 AiConfigRead read_ai_config_text(std::string_view text) {
-  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF")
-    return {std::nullopt, jr::with_position("expected value", 1, 1)};
-  std::size_t reached = 0;
-  ConfigReader reader(&reached);
-  const TrackingIterator first(text.data(), text.data(), &reached);
-  const TrackingIterator last(text.data() + text.size(), text.data(), &reached);
-  bool ok = false;
-  try {
-    ok = json::sax_parse(first, last, &reader, nlohmann::detail::input_format_t::json, true, false);
-  } catch (const json::exception&) {  // reported through parse_error() in practice; never let one escape
-    ok = false;
-    if (reader.error.empty()) {
-      reader.error = "syntax error";
-      reader.error_position = reached;
-    }
-  }
-  if (ok && reader.done) return {std::move(reader.config), {}};
-  if (reader.error.empty()) reader.error = "syntax error";
-  return {std::nullopt, positioned(reader.error, text, reader.error_position)};
+  ConfigReader reader;
+  // The reader keeps no nesting of its own (an unknown key's value is skipped by counting), so the
+  // text's size bounds it.
+  const std::optional<jr::TextStop> stop = jr::sax_parse_text(
+      text, reader, {.max_depth = jr::kNoDepthLimit, .refuse_byte_order_mark = true});
+  if (!stop && reader.done) return {std::move(reader.config), {}};
+  std::string error = stop && !stop->fault.empty() ? stop->fault : std::move(reader.error);
+  if (error.empty()) error = "syntax error";
+  return {std::nullopt, jr::positioned(error, text, stop ? stop->offset : text.size())};
 }
 
 AiConfigRead read_ai_config_value(const json& value) {
-  ConfigReader reader(nullptr);
+  ConfigReader reader;
   if (walk(value, reader) && reader.done) return {std::move(reader.config), {}};
   if (reader.error.empty()) reader.error = "syntax error";
   return {std::nullopt, std::move(reader.error)};

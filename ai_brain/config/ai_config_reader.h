@@ -27,7 +27,10 @@ struct AiConfigRead {
   std::string error;
 };
 
-// Reads file text. Beyond the rules above: a byte-order mark is a syntax error at line 1 column 1;
+// Reads file text, parsed by json_read::sax_parse_text (its syntax faults; a text over
+// json_read::kTextMaxBytes is refused; nesting is bounded by that size only, as the value of an
+// unknown key is skipped by counting). Beyond the rules above: a byte-order mark is a syntax error
+// at line 1 column 1;
 // a key given twice in the configuration object or in a provider entry (unknown keys included) is
 // refused ("duplicate field `x`"); only JSON whitespace may follow the object. Every error ends in
 // " at line L column C" (exact for syntax errors, near the offending value otherwise). Keys are

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/ai_fixture.h"
+#include "tests/ai_brain/ai_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/http_server.h"
 

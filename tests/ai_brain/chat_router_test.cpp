@@ -10,9 +10,10 @@
 #include <vector>
 
 #include "ai_brain/chat_router.h"
-#include "tests/support/ai_fixture.h"
-#include "tests/support/log_capture.h"
+#include "tests/support/ai_config_fixture.h"
 #include "tests/support/http_server.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/no_proxy.h"
 
 namespace vyr {
 namespace {
@@ -258,6 +259,39 @@ TEST(ChatRouterErrors, EveryFailureGivesTheAdaptersTextAndNeverTheKey) {
       if (c.timeout_secs == 0) {
         EXPECT_EQ(fake.connections(), 0u) << "nothing may be sent";
       }
+    }
+  }
+}
+
+// A reply body that is not JSON is named by our own fault text: the JSON library's message would
+// quote the body, and a body may hold a secret that is not the API key.
+TEST(ChatRouterErrors, AReplyThatIsNotJsonIsNamedWithoutItsBody) {
+  constexpr const char* kSecret = "ghp_R3pLy5ecretT0ken";
+  const struct {
+    const char* label;
+    std::string body;
+    const char* fault;
+  } cases[] = {
+      {"unclosed string", std::string(R"({"choices": [{"message": {"content": ")") + kSecret,
+       "invalid string at line 1 column 59"},
+      {"raw line feed in a string", std::string("{\"token\": \"") + kSecret + "\nmore\"}",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 32"},
+      {"bare word", std::string("{\"token\":\n  ") + kSecret + "}", "expected value at line 2 column 3"},
+      {"second value", std::string(R"({"choices": []} ")") + kSecret + "\"", "trailing characters at line 1 column 38"},
+  };
+  for (const auto& c : cases) {
+    for (const bool gemini : {false, true}) {
+      SCOPED_TRACE(std::string(c.label) + (gemini ? " (gemini)" : " (openai)"));
+      HttpServer fake;
+      fake.set_default(Reply::full(200, c.body));
+      AppResult<std::string> reply =
+          chat_with_provider(test::test_provider("P", gemini ? "google" : "openai", fake.url("/v1")), AiBrainConfig{},
+                             user_hi());
+      fake.stop();
+      ASSERT_FALSE(reply.ok());
+      EXPECT_EQ(reply.error().message,
+                std::string(gemini ? "Failed to parse Gemini response: " : "Failed to parse response: ") + c.fault);
+      EXPECT_EQ(reply.error().message.find("ghp_"), std::string::npos);
     }
   }
 }

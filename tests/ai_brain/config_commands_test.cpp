@@ -9,7 +9,8 @@
 #include "ai_brain/config/ai_config_file.h"
 #include "platform/app_paths.h"
 #include "secrets/at_rest_cipher.h"
-#include "tests/support/ai_fixture.h"
+#include "tests/ai_brain/ai_fixture.h"
+#include "tests/support/app_data_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_dir.h"
@@ -288,6 +289,20 @@ TEST(AiConnectionTest, GivesUpAfterTenSecondsWhateverTheProvidersTimeOut) {
   EXPECT_LT(result["latency_ms"].get<std::uint64_t>(), 12000u);
   EXPECT_NE(log.find(" WARN vyr_desktop::ai_brain: AI connection test ERROR: Slow ("), std::string::npos) << log;
   EXPECT_NE(log.find("ms) -- Operation timed out"), std::string::npos) << log;
+}
+
+// A call that never answers ends the test program within the call's limit, naming the command,
+// instead of holding the run until the CTest time-out.
+TEST(AiConnectionTest, ACallWithoutAnAnswerEndsTheTestWithinItsLimit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        HttpServer fake;
+        fake.set_default(Reply::stall_after());
+        test::Desktop desktop(test::config_with(test::test_provider("Slow", "openai", fake.url("/v1"))));
+        desktop.app.call("test_ai_connection", {{"providerName", "Slow"}}, 1s);
+      },
+      "test_ai_connection gave no answer within 1 s");
 }
 
 // --- No lock across the network ---------------------------------------------------------------

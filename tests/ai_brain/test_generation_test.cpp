@@ -7,7 +7,7 @@
 #include <string>
 
 #include "ai_brain/test_generation.h"
-#include "tests/support/ai_fixture.h"
+#include "tests/ai_brain/ai_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_dir.h"

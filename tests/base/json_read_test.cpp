@@ -3,6 +3,8 @@
 #include <functional>
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace vyr::json_read {
 namespace {
 
@@ -122,6 +124,106 @@ TEST(JsonTexts, FieldsAndPosition) {
   EXPECT_EQ(missing_field("providers"), "missing field `providers`");
   EXPECT_EQ(duplicate_field("name"), "duplicate field `name`");
   EXPECT_EQ(with_position(missing_field("providers"), 1, 2), "missing field `providers` at line 1 column 2");
+}
+
+// --- Parsing text ---------------------------------------------------------------------------
+
+// A JSON text of `depth` nested arrays around 1.
+std::string nested(std::size_t depth) { return std::string(depth, '[') + "1" + std::string(depth, ']'); }
+
+TEST(JsonTextParse, FaultsInOurWordsWithTheirPosition) {
+  const std::string valid = "{\n  \"a\": [1, 2],\n  \"b\": \"text\"\n}";
+  const struct {
+    const char* name;
+    std::string text;
+    std::string fault;
+    TextLimits limits = {};
+  } cases[] = {
+      {"empty text", "", "EOF while parsing a value at line 1 column 1"},
+      {"whitespace only", " \n ", "EOF while parsing a value at line 2 column 2"},
+      {"truncated", valid.substr(0, valid.find("\"b\"")), "EOF while parsing a value at line 3 column 3"},
+      {"unknown word", " \n  x", "expected value at line 2 column 3"},
+      {"misspelt literal", "{\n  \"a\": tru\n}", "expected value at line 2 column 11"},
+      {"trailing text", valid + "x", "trailing characters at line 4 column 2"},
+      {"second value", valid + " {}", "trailing characters at line 4 column 3"},
+      {"number overflow", "[1, 1e400]", "number out of range at line 1 column 9"},
+      {"unclosed string", "{\"key\": \"sk-SECRET", "invalid string at line 1 column 19"},
+      {"raw control character in a string", "[\"a\tb\"]", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 4"},
+      {"bad escape", R"(["a\qb"])", "invalid string at line 1 column 5"},
+      {"lone minus", "[-]", "invalid number at line 1 column 3"},
+      {"comma before a bracket", "[1,]", "syntax error at line 1 column 4"},
+      {"the input's words do not choose the fault", "\"unexpected end of input", "invalid string at line 1 column 25"},
+      {"byte-order mark refused", "\xEF\xBB\xBF{}", "expected value at line 1 column 1", {.refuse_byte_order_mark = true}},
+      {"too long", "[1, 2]", "text longer than 5 bytes at line 1 column 6", {.max_bytes = 5}},
+      {"too deep", "[[[1]]]", "nesting deeper than 2 levels at line 1 column 3", {.max_depth = 2}},
+      {"too deep by default", nested(kTextMaxDepth + 1),
+       "nesting deeper than " + std::to_string(kTextMaxDepth) + " levels at line 1 column " +
+           std::to_string(kTextMaxDepth + 1)},
+  };
+  for (const auto& c : cases) {
+    const Result<json> parsed = parse_json_text(c.text, c.limits);
+    ASSERT_FALSE(parsed.ok()) << c.name;
+    EXPECT_EQ(parsed.error(), c.fault) << c.name;
+    EXPECT_EQ(parsed.error().find("sk-"), std::string::npos) << c.name;
+  }
+}
+
+TEST(JsonTextParse, ReadsWhatTheLimitsAllow) {
+  const struct {
+    const char* name;
+    std::string text;
+    json value;
+    TextLimits limits = {};
+  } cases[] = {
+      {"object with surrounding whitespace", " \t{\"a\": [1, \"x\"]}\r\n", json{{"a", {1, "x"}}}},
+      {"a key given twice keeps the last value", R"({"a": 1, "a": 2})", json{{"a", 2}}},
+      {"byte-order mark skipped unless refused", "\xEF\xBB\xBF[true]", json::array({true})},
+      {"exactly the size limit", "[1, 2]", json::array({1, 2}), {.max_bytes = 6}},
+      {"exactly the depth limit", "[[[1]]]", json::parse("[[[1]]]"), {.max_depth = 3}},
+      {"the default depth", nested(kTextMaxDepth), json::parse(nested(kTextMaxDepth))},
+  };
+  for (const auto& c : cases) {
+    const Result<json> parsed = parse_json_text(c.text, c.limits);
+    ASSERT_TRUE(parsed.ok()) << c.name << ": " << parsed.error();
+    EXPECT_EQ(parsed.value(), c.value) << c.name;
+  }
+  // Built and freed without recursion (comparing it would recurse).
+  EXPECT_TRUE(parse_json_text(nested(100000), {.max_depth = kNoDepthLimit}).ok());
+}
+
+// Stops at the first string it sees.
+class StopAtString final : public JsonSax {
+ public:
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return false; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    ADD_FAILURE() << "sax_parse_text words syntax faults itself";
+    return false;
+  }
+};
+
+TEST(JsonTextParse, AHandlerStopsTheParseWhereItStands) {
+  StopAtString handler;
+  const std::string text = "[1,\n \"a\", x";
+  const std::optional<TextStop> stop = sax_parse_text(text, handler, {});
+  ASSERT_TRUE(stop);
+  EXPECT_EQ(stop->fault, "");
+  EXPECT_EQ(positioned("stopped", text, stop->offset), "stopped at line 2 column 4");
+
+  const std::optional<TextStop> syntax = sax_parse_text("[1, x", handler, {});
+  ASSERT_TRUE(syntax);
+  EXPECT_EQ(positioned(syntax->fault, "[1, x", syntax->offset), "expected value at line 1 column 5");
+  EXPECT_FALSE(sax_parse_text("[1, 2]", handler, {}));
 }
 
 }  // namespace

@@ -161,6 +161,12 @@ TEST_F(ArgumentsTest, TextPayloadIsParsedInTheTask) {
   EXPECT_EQ(bad, Answer::rejected(prefix("repoPath", "git_add") + "the IPC payload is not valid JSON"));
   EXPECT_EQ(echo_registry().argument_error("git_add", PayloadText{"{"}), bad.text);
   EXPECT_EQ(call("check_runtimes", PayloadText{"{"}), Answer::resolved(R"("ran")"));
+  // Nesting is bounded: one level more than json_read allows is not valid JSON here either.
+  const auto nested_in_object = [](std::size_t depth) {  // the object is the first level
+    return PayloadText{R"({"files":["a"],"x":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}"};
+  };
+  EXPECT_EQ(call("git_add", nested_in_object(json_read::kTextMaxDepth)), Answer::resolved(R"(["a"])"));
+  EXPECT_EQ(call("git_add", nested_in_object(json_read::kTextMaxDepth + 1)), bad);
 }
 
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "net/http_client.h"
-#include "tests/support/ai_fixture.h"
+#include "tests/support/no_proxy.h"
 #include "tests/support/http_server.h"
 
 namespace vyr {

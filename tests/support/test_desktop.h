@@ -1,9 +1,15 @@
 // A state and a dispatcher holding the commands one module registers, so tests call commands the
-// way the page does, without a window. Link the module's libraries and vyr_ipc.
+// way the page does, without a window, and every call ends in bounded time. Link the module's
+// libraries and vyr_ipc.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -27,10 +33,25 @@ class TestDesktop {
     dispatcher = std::make_unique<Dispatcher>(registry, this->started.state, pool);
   }
 
-  // What the page would receive for this call.
-  Answer call(std::string_view name, nlohmann::json payload = nlohmann::json::object()) {
-    return dispatch(*dispatcher, name, std::move(payload));
+  // What the page would receive for this call, waited for at most `limit`. A call still unanswered
+  // then ends the test program at once (abort, naming the command): its task still uses the state,
+  // so neither returning nor waiting on would end the test.
+  Answer call(std::string_view name, nlohmann::json payload = nlohmann::json::object(),
+              std::chrono::seconds limit = kCallLimit) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    std::future<Answer> answer = promise->get_future();
+    InvokeRequest request{.command = std::string(name), .payload = std::move(payload)};
+    request.settle = [promise](Answer a) { promise->set_value(std::move(a)); };
+    if (!dispatcher->dispatch_command(std::move(request))) return Answer::rejected(not_found_text(name));
+    if (answer.wait_for(limit) != std::future_status::ready) {
+      std::fprintf(stderr, "%.*s gave no answer within %lld s\n", static_cast<int>(name.size()), name.data(),
+                   static_cast<long long>(limit.count()));
+      std::abort();
+    }
+    return answer.get();
   }
+
+  static constexpr std::chrono::seconds kCallLimit{120};
 
   StartedState started;
   CommandRegistry registry;

@@ -8,7 +8,6 @@
 
 #include "app/app_state.h"
 #include "base/json_read.h"
-#include "base/text.h"
 #include "tools/workspace/tool_text.h"
 #include "tools/workspace/workspace_files.h"
 
@@ -46,26 +45,6 @@ TextRange read_range(const nlohmann::json& v) {
   range.start_line = read_line_number(field(object, "start_line"));
   range.end_line = read_line_number(field(object, "end_line"));
   return range;
-}
-
-// Reads the whole file; the errno of a failing call, or 0.
-int read_whole(const std::string& path, std::string& out) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  char buf[65536];
-  while (true) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      return e;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return 0;
 }
 
 // Replaces the file's content; the errno of a failing call, or 0.
@@ -164,11 +143,11 @@ CommandResult<nlohmann::json> apply_edit_command(AppState& state, const std::str
     return CommandError{"File not found: " + file_path};
   if (S_ISDIR(st.st_mode)) return CommandError{"Path is a directory: " + file_path};
 
-  std::string text;
-  if (const int e = read_whole(where.path, text)) return CommandError{"Cannot read file: " + tools::os_error_text(e)};
-  if (!is_valid_utf8(text)) return CommandError{"Cannot read file: stream did not contain valid UTF-8"};
+  // Never waits on a FIFO or device: the lock is held.
+  const Result<std::string> text = tools::read_workspace_text(where.path);
+  if (!text) return CommandError{"Cannot read file: " + text.error()};
   const std::size_t count = edits.size();
-  CommandResult<std::string> edited = apply_edits_to_text(text, std::move(edits));
+  CommandResult<std::string> edited = apply_edits_to_text(text.value(), std::move(edits));
   if (!edited.ok()) return edited.error();
   if (const int e = write_whole(where.path, edited.value())) return CommandError{"Cannot write file: " + tools::os_error_text(e)};
   nlohmann::json answer;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/json_read.h"
 #include "base/json_write.h"
 #include "base/text.h"
 #include "tools/workspace/tool_text.h"
@@ -61,9 +62,10 @@ CommandResult<std::vector<std::string>> list_installed_packages(const std::strin
   if (manager != "npm") return CommandError{"Unknown manager: " + manager};
   const ProcessResult r = run_process({.program = "npm", .args = {"ls", "--depth=0", "--json"}, .env = env});
   if (!r.ran()) return CommandError{tools::os_error_text(r.error())};
-  const nlohmann::json listing = nlohmann::json::parse(r.out, nullptr, false);
+  const Result<nlohmann::json> parsed = json_read::parse_json_text(r.out);
   std::vector<std::string> out;
-  if (!listing.is_object()) return out;
+  if (!parsed || !parsed.value().is_object()) return out;
+  const nlohmann::json& listing = parsed.value();
   const auto deps = listing.find("dependencies");
   if (deps == listing.end() || !deps->is_object()) return out;
   for (const auto& [name, entry] : deps->items()) {  // a json object iterates its keys byte-sorted

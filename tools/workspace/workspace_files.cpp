@@ -199,6 +199,29 @@ std::variant<std::string, CommandError> resolve_locked(const WorkspaceManager& w
 
 }  // namespace
 
+Result<std::string> read_workspace_text(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return Failure{os_error_text(errno)};
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Failure{os_error_text(errno)};
+  if (!S_ISREG(st.st_mode)) return Failure{os_error_text(EINVAL)};
+  if (static_cast<std::uint64_t>(st.st_size) > kWorkspaceReadMaxBytes) return Failure{os_error_text(EFBIG)};
+  std::string content;
+  char buf[65536];
+  while (true) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Failure{os_error_text(errno)};
+    }
+    if (n == 0) break;
+    content.append(buf, static_cast<std::size_t>(n));
+    if (content.size() > kWorkspaceReadMaxBytes) return Failure{os_error_text(EFBIG)};
+  }
+  if (!is_valid_utf8(content)) return Failure{"stream did not contain valid UTF-8"};
+  return content;
+}
+
 CommandResult<nlohmann::json> read_file(AppState& state, const std::string& workspace_id, const std::string& file_path) {
   auto ws = state.workspace->lock();
   auto resolved = resolve_locked(*ws, workspace_id, file_path);
@@ -207,22 +230,9 @@ CommandResult<nlohmann::json> read_file(AppState& state, const std::string& work
   struct stat st {};
   if (has_nul(path) || ::stat(path.c_str(), &st) != 0) return CommandError{file_not_found(file_path)};
   if (S_ISDIR(st.st_mode)) return CommandError{"Path is a directory"};
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return CommandError{os_error_text(errno)};
-  if (::fstat(fd.get(), &st) != 0) return CommandError{os_error_text(errno)};
-  if (!S_ISREG(st.st_mode)) return CommandError{os_error_text(EINVAL)};
-  std::string content;
-  char buf[65536];
-  while (true) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return CommandError{os_error_text(errno)};
-    }
-    if (n == 0) break;
-    content.append(buf, static_cast<std::size_t>(n));
-  }
-  if (!is_valid_utf8(content)) return CommandError{"stream did not contain valid UTF-8"};
+  Result<std::string> read = read_workspace_text(path);
+  if (!read) return CommandError{read.error()};
+  const std::string& content = read.value();
   nlohmann::json j;
   j["content"] = content;
   j["file_path"] = file_path;

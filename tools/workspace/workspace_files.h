@@ -2,6 +2,7 @@
 // file commands built on it. Every command holds the state's workspace lock for its whole body.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -40,6 +41,17 @@ WorkspaceResolution resolve_workspace(const std::filesystem::path& root, const s
 // system's text when the workspace folder cannot be created.
 Result<std::filesystem::path> resolve_workspace_path(const std::filesystem::path& root, const std::string& id,
                                                      const std::string& relative);
+
+// The largest file the workspace tools read whole.
+inline constexpr std::size_t kWorkspaceReadMaxBytes = std::size_t{256} << 20;
+
+// Reads a whole text file at a resolved path without ever waiting: opens it with O_NONBLOCK and
+// O_NOFOLLOW, refuses anything but a regular file on the open descriptor (a FIFO, socket or device:
+// "Invalid argument (os error 22)"), stops past kWorkspaceReadMaxBytes ("File too large (os error
+// 27)") and refuses text that is not UTF-8 ("stream did not contain valid UTF-8"). Answers the text
+// or read_file's error text (the system's "... (os error N)" for a failing call). Takes no lock;
+// any thread.
+Result<std::string> read_workspace_text(const std::string& path);
 
 // The commands; each answers an object with sorted keys or its error text.
 CommandResult<nlohmann::json> read_file(AppState& state, const std::string& workspace_id, const std::string& file_path);

@@ -125,24 +125,19 @@ TEST(AiConfigReader, RefusesWithTheReaderTexts) {
       {"root a string", R"("sk-SECRET")", "invalid type: string, expected struct AiBrainConfig"},
       {"flag as text", with("false", R"("false")"), "invalid type: string, expected a boolean"},
       {"temperature as text", with("0.7", R"("0.7")"), "invalid type: string, expected f64"},
-      {"number overflow", with("0.7", "1e400"), "number out of range"},
-      {"trailing text", kValid + "x", "trailing characters"},
-      {"second value", kValid + "{}", "trailing characters"},
-      {"truncated", kValid.substr(0, kValid.find(R"("active")")), "EOF while parsing a value"},
-      {"unclosed string", kValid.substr(0, kValid.find("sk-PLAIN") + 4), "invalid string"},
-      {"byte-order mark", "\xEF\xBB\xBF" + kValid, "expected value"},
-      {"empty file", "", "EOF while parsing a value"},
   };
   for (const auto& c : cases) EXPECT_EQ(text_error(c.text), c.error) << c.name;
 }
 
-TEST(AiConfigReader, SyntaxErrorsCarryTheirExactPosition) {
-  EXPECT_EQ(read_ai_config_text("\xEF\xBB\xBF{}").error, "expected value at line 1 column 1");
-  EXPECT_EQ(read_ai_config_text(" \n  x").error, "expected value at line 2 column 3");
+// The syntax faults themselves are json_read's (tests/base/json_read_test.cpp); the reader adds the
+// refusal of a byte-order mark and keeps the exact position.
+TEST(AiConfigReader, SyntaxFaultsComeFromTheSharedParse) {
+  EXPECT_EQ(read_ai_config_text("\xEF\xBB\xBF" + kValid).error, "expected value at line 1 column 1");
   const std::size_t last_line = static_cast<std::size_t>(std::count(kValid.begin(), kValid.end(), '\n')) + 1;
   EXPECT_EQ(read_ai_config_text(kValid + "x").error,
             "trailing characters at line " + std::to_string(last_line) + " column 2");
-  EXPECT_EQ(read_ai_config_text("{\n  \"a\": tru\n}").error, "expected value at line 2 column 11");
+  const std::string overflow = read_ai_config_text(with("0.7", "1e400")).error;
+  EXPECT_TRUE(overflow.starts_with("number out of range at line ")) << overflow;
 }
 
 TEST(AiConfigReader, NoErrorTextHoldsAStringOfTheInput) {

@@ -4,12 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fcntl.h>
 #include <filesystem>
+#include <future>
 #include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/app_state.h"
 #include "base/json_read.h"
 #include "tests/support/temp_dir.h"
+#include "tools/workspace/workspace_files.h"
 
 namespace vyr::code_tools {
 namespace {
@@ -152,6 +158,33 @@ TEST_F(LineEditCommand, UnreadableOrFailingEditsLeaveTheBytesAlone) {
   ASSERT_FALSE(second_fails.ok());
   EXPECT_EQ(second_fails.error().message, "Invalid start_line 5 (file has 2 lines)");
   EXPECT_EQ(test::read_file(ws() / "a.txt"), "a\r\nb\r\n");
+}
+
+// The command holds the workspace lock while it reads: a FIFO must not keep it waiting.
+TEST_F(LineEditCommand, AFifoIsAnsweredAtOnceAndLeavesTheLockFree) {
+  using namespace std::chrono_literals;
+  fs::create_directories(ws());
+  const fs::path pipe = ws() / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const auto start = std::chrono::steady_clock::now();
+  auto first = std::async(std::launch::async, [&] { return run("pipe", {edit(1, 1, "X")}); });
+  if (first.wait_for(5s) != std::future_status::ready) {
+    ADD_FAILURE() << "apply_edit waits on the FIFO";
+    // A writer that comes and goes ends a reader's wait, so the test ends either way.
+    const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  }
+  const CommandResult<json> answer = first.get();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error().message, "Cannot read file: Invalid argument (os error 22)");
+  // Later commands take the same lock.
+  const CommandResult<json> read = tools::read_file(started_.state, "w1", "pipe");
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(answer.error().message, "Cannot read file: " + read.error().message) << "the text read_file gives";
+  test::write_file(ws() / "a.txt", "a\n");
+  EXPECT_TRUE(run("a.txt", {edit(1, 1, "B")}).ok());
+  EXPECT_EQ(test::read_file(ws() / "a.txt"), "B\n");
 }
 
 TEST_F(LineEditCommand, WorkspaceFolderThatCannotBeCreatedIsNamed) {

@@ -126,6 +126,14 @@ TEST_F(WorkspaceTest, FifoFailsAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
+TEST_F(WorkspaceTest, FileBeyondTheReadLimitIsRefusedUnread) {
+  write("big.txt", "");
+  fs::resize_file(ws() / "big.txt", kWorkspaceReadMaxBytes + 1);  // sparse: nothing is written
+  EXPECT_EQ(read("big.txt"), "File too large (os error 27)");
+  fs::resize_file(ws() / "big.txt", 3);
+  EXPECT_EQ(read("big.txt")["size_bytes"], 3);
+}
+
 TEST_F(WorkspaceTest, FlatAndRecursiveListings) {
   write("a.txt", "aa");
   write("sub/b.txt", "bbb");
