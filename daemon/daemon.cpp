@@ -95,7 +95,7 @@ void write_port_file(std::uint16_t port) {
   }
 }
 
-std::optional<std::string> daemon_main(ws::IoPool& pool, asio::signal_set& signals, const tcp::endpoint& listen_on) {
+Status daemon_main(ws::IoPool& pool, asio::signal_set& signals, const tcp::endpoint& listen_on) {
   asio::io_context& ioc = pool.main();
   log::init(log::colour_from_env());
   log::info(kLogTarget, "VYR Daemon v" + std::string(kVersion) + " starting",
@@ -103,7 +103,7 @@ std::optional<std::string> daemon_main(ws::IoPool& pool, asio::signal_set& signa
   log_runtime_check();
 
   auto bound = ws::bind_listener(ioc, listen_on);
-  if (!bound) return "Failed to bind WebSocket server: " + bound.error();
+  if (!bound) return Failure{"Failed to bind WebSocket server: " + bound.error()};
   tcp::acceptor listener = std::move(bound).value();
   boost::system::error_code ec;
   const tcp::endpoint local = listener.local_endpoint(ec);
@@ -131,7 +131,7 @@ std::optional<std::string> daemon_main(ws::IoPool& pool, asio::signal_set& signa
   poller.wait();
   sync.wait();
   log::info(kLogTarget, "VYR Daemon stopped");
-  return std::nullopt;
+  return Done{};
 }
 
 int daemon_entry() {
@@ -147,7 +147,7 @@ int daemon_entry() {
   }
 
   std::optional<asio::signal_set> signals(std::in_place, pool->main());
-  const std::optional<std::string> failure = daemon_main(*pool, *signals, ws::loopback_endpoint());
+  const Status ran = daemon_main(*pool, *signals, ws::loopback_endpoint());
 
   // Shut the run time down: what is still alive (open connections) is dropped with the contexts.
   pool->stop();
@@ -162,8 +162,8 @@ int daemon_entry() {
   for (const int s : kStopSignals) std::signal(s, SIG_IGN);
   pool.reset();
 
-  if (failure) {
-    write_all(STDERR_FILENO, "Error: " + debug_quote(*failure) + "\n");
+  if (!ran) {
+    write_all(STDERR_FILENO, "Error: " + debug_quote(ran.error()) + "\n");
     return 1;
   }
   return 0;

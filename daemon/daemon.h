@@ -9,6 +9,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
 
+#include "base/result.h"
 #include "base/version.h"  // kVersion
 #include "net/ws/io_pool.h"
 
@@ -30,12 +31,11 @@ void write_port_file(std::uint16_t port);
 // `signals` and starts listening on it, logs "Daemon ready. Waiting for shutdown signal...", then
 // reads `running` every 500 ms. Once it reads false: "Shutting down gracefully...", cancels the
 // acceptor, the poller and the sync, waits for all three, logs "VYR Daemon stopped" and returns
-// none. Connections are neither cancelled nor awaited. Returns the failure text when the listener
+// Done. Connections are neither cancelled nor awaited. Returns the failure text when the listener
 // cannot be bound ("Failed to bind WebSocket server: Address already in use"); nothing after the
 // bind happens then. `signals` must belong to the pool and outlive this call: destroying it
 // restores the signals' default actions.
-std::optional<std::string> daemon_main(ws::IoPool& pool, boost::asio::signal_set& signals,
-                                       const boost::asio::ip::tcp::endpoint& listen_on);
+Status daemon_main(ws::IoPool& pool, boost::asio::signal_set& signals, const boost::asio::ip::tcp::endpoint& listen_on);
 
 // `daemon_entry`: the process. Ignores SIGPIPE, builds the run time (an IoPool with one thread
 // per processor), runs daemon_main on 127.0.0.1 with a system-chosen port, then stops the

@@ -23,9 +23,10 @@ TEST(DaemonMain, OccupiedPortFailsBeforeAnythingStarts) {
   tcp::acceptor occupant(pool.main(), tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
   asio::signal_set signals(pool.main());
 
-  const auto failure = daemon_main(pool, signals, occupant.local_endpoint());
+  const Status ran = daemon_main(pool, signals, occupant.local_endpoint());
 
-  EXPECT_EQ(failure, "Failed to bind WebSocket server: Address already in use");
+  ASSERT_FALSE(ran.ok());
+  EXPECT_EQ(ran.error(), "Failed to bind WebSocket server: Address already in use");
   const auto lines = capture.lines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_TRUE(lines[0].has(" INFO vyr_daemon: VYR Daemon v3.0.0 starting version=\"3.0.0\" platform=linux arch=x86_64"));
