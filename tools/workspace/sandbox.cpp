@@ -1,8 +1,5 @@
 #include "tools/workspace/sandbox.h"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -28,34 +25,20 @@ class JitPattern {
  public:
   explicit JitPattern(const char* pattern) {
     std::string error;
-    const auto rewritten = rewrite_unicode_classes(pattern, &error);
-    if (!rewritten) throw std::logic_error("bad pattern: " + error);
-    pcre2_compile_context* cc = pcre2_compile_context_create(nullptr);
-    pcre2_set_newline(cc, PCRE2_NEWLINE_LF);
-    int code = 0;
-    PCRE2_SIZE offset = 0;
-    code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(rewritten->data()), rewritten->size(),
-                          PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY | PCRE2_MATCH_INVALID_UTF, &code,
-                          &offset, cc);
-    pcre2_compile_context_free(cc);
-    if (!code_) throw std::logic_error(std::string("cannot compile ") + pattern);
-    pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE);
+    std::optional<Regex> compiled = Regex::compile(pattern, &error,
+                                                   {.jit = true, .match_limit = kPcre2DefaultMatchLimit});
+    if (!compiled) throw std::logic_error("bad pattern: " + error);
+    regex_ = std::move(*compiled);
   }
-  ~JitPattern() { pcre2_code_free(code_); }
-  JitPattern(const JitPattern&) = delete;
-  JitPattern& operator=(const JitPattern&) = delete;
 
   // True on a match; a matching error counts as a match (the screen refuses what it cannot judge).
   bool matches(const std::string& subject) const {
-    std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> md(
-        pcre2_match_data_create_from_pattern(code_, nullptr), &pcre2_match_data_free);
-    const int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0,
-                               md.get(), nullptr);
-    return rc >= 0 || rc != PCRE2_ERROR_NOMATCH;
+    Regex::Match m;
+    return regex_->search(subject, 0, m) != Regex::Status::NotFound;
   }
 
  private:
-  pcre2_code* code_ = nullptr;
+  std::optional<Regex> regex_;
 };
 
 struct Danger {
