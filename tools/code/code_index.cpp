@@ -161,20 +161,6 @@ std::optional<std::string> read_file_bytes(const std::string& path) {
   return out;
 }
 
-// Keeps the first kMaxIndexedChars code points of valid UTF-8 text.
-void cut_to_chars(std::string& text) {
-  if (text.size() <= kMaxIndexedChars) return;
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (chars == kMaxIndexedChars) {
-      text.resize(i);
-      return;
-    }
-    ++chars;
-  }
-}
-
 // The extension as std::filesystem::path names it, without its dot; "" for none.
 std::string extension_of(const std::string& name) {
   const std::string ext = std::filesystem::path(name).extension().string();
@@ -272,7 +258,7 @@ CommandResult<IndexSummary> build_code_index(const std::string& path, const std:
         const std::string extension = name_ok ? extension_of(name) : std::string();
         std::optional<std::string> content = read_file_bytes(entry.path);
         if (!content || !is_valid_utf8(*content)) return true;
-        cut_to_chars(*content);
+        content->resize(first_code_points(*content, kMaxIndexedChars).size());
         std::string relative = lossy_utf8(entry.relative);
         for (char& c : relative)
           if (c == '\\') c = '/';

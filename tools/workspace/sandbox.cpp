@@ -10,6 +10,7 @@
 
 #include "base/regex.h"
 #include "base/text.h"
+#include "base/unicode.h"
 #include "platform/path_lookup.h"
 #include "platform/process.h"
 #include "tools/workspace/tool_text.h"
@@ -74,17 +75,6 @@ const JitPattern& python_start() {
 const JitPattern& bash_start() {
   static const JitPattern p(R"(^(echo|ls|cd|mkdir|rm|cp|mv|cat|grep))");
   return p;
-}
-
-// The first max code points of valid UTF-8 text.
-std::string first_code_points(const std::string& text, std::size_t max) {
-  std::size_t count = 0, i = 0;
-  while (i < text.size() && count < max) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    i += b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-    ++count;
-  }
-  return text.substr(0, std::min(i, text.size()));
 }
 
 // Raw bytes kept per stream: the limit's code points at four bytes each, plus a partial
@@ -181,7 +171,7 @@ nlohmann::ordered_json to_ordered_json(const ExecutionResult& r) {
 
 std::string detect_language(const std::string& code, const std::optional<std::string>& language) {
   if (language && !language->empty() && *language != "auto") return *language;
-  const std::string trimmed = trim_unicode(code);
+  const std::string trimmed(trim_white_space(code));
   if (python_start().matches(trimmed)) return "python";
   if (bash_start().matches(trimmed)) return "bash";
   return "node";

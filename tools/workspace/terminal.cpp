@@ -13,6 +13,7 @@
 #include "app/app_state.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "base/unicode.h"
 #include "platform/pty.h"
 #include "tools/workspace/tool_text.h"
 
@@ -168,7 +169,7 @@ CommandResult<nlohmann::ordered_json> start_session(AppState& state, const std::
   } else {
     auto master = std::make_shared<PtyHandle>(pty.fd);
     pid_t pid = -1;
-    if (const int e = spawn_on_pty(tools::split_unicode_words(record->command), pty.slave_path, &pid)) {
+    if (const int e = spawn_on_pty(split_white_space(record->command), pty.slave_path, &pid)) {
       reason = "Failed to spawn PTY command: " + tools::os_error_text(e);
     } else {
       record->pid = static_cast<std::uint32_t>(pid);
@@ -248,7 +249,7 @@ CommandResult<nlohmann::ordered_json> get_session_output(AppState& state, const 
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["session_id"] = session_id;
   j["output"] = text;
-  j["line_count"] = tools::count_lines(text);
+  j["line_count"] = count_lines(text);
   return j;
 }
 

@@ -1,9 +1,7 @@
 // Texts and ids shared by the workspace tools.
 #pragma once
 
-#include <cstddef>
 #include <string>
-#include <vector>
 
 namespace vyr::tools {
 
@@ -12,14 +10,5 @@ std::string os_error_text(int errnum);
 
 // prefix followed by 4 random bytes as eight lower-case hexadecimal digits.
 std::string random_id(const char* prefix);
-
-// The text with leading and trailing Unicode white space removed.
-std::string trim_unicode(const std::string& text);
-
-// Lines of text cut at LF (a final LF adds no line; empty text has none).
-std::size_t count_lines(const std::string& text);
-
-// The words of text split at runs of Unicode white space (no empty words, no quoting).
-std::vector<std::string> split_unicode_words(const std::string& text);
 
 }  // namespace vyr::tools
