@@ -20,8 +20,8 @@ extern char** environ;
 namespace vyr::tools {
 namespace {
 
-// A pattern compiled once with the Unicode meanings of our regex wrapper, and JIT-compiled: the
-// interpreter is quadratic on some of these patterns over long snippets.
+// A pattern compiled once, JIT-compiled (the interpreter is quadratic on some of these patterns
+// over long snippets) and bounded by PCRE2's own match limit, as the screen has always run.
 class JitPattern {
  public:
   explicit JitPattern(const char* pattern) {
