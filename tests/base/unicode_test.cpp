@@ -75,7 +75,9 @@ TEST(TrimWhiteSpace, DropsWhiteSpaceAtBothEndsOnly) {
     const std::string_view got = trim_white_space(c.text);
     EXPECT_EQ(got, c.trimmed) << c.name;
     const char* const end = c.text.data() + c.text.size();
-    if (!got.empty()) EXPECT_TRUE(got.data() >= c.text.data() && got.data() + got.size() <= end) << c.name;
+    if (!got.empty()) {
+      EXPECT_TRUE(got.data() >= c.text.data() && got.data() + got.size() <= end) << c.name;  // a view into text
+    }
   }
 }
 
