@@ -1,12 +1,9 @@
 #include "ai_brain/code_block.h"
 
-#include <cstdint>
 #include <cstdlib>
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include "base/regex.h"
+#include "base/unicode.h"
 
 namespace vyr {
 namespace {
@@ -34,28 +31,6 @@ bool ascii_lower_equal(std::string_view a, std::string_view b) {
 }
 
 }  // namespace
-
-std::string_view trim_white_space(std::string_view text) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t begin = 0;
-  while (begin < length) {
-    std::int32_t next = begin;
-    UChar32 c;
-    U8_NEXT(s, next, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    begin = next;
-  }
-  std::int32_t end = length;
-  while (end > begin) {
-    std::int32_t prev = end;
-    UChar32 c;
-    U8_PREV(s, begin, prev, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = prev;
-  }
-  return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
-}
 
 std::optional<std::string> extract_code_block(std::string_view text, std::optional<std::string_view> wanted) {
   const Regex& pattern = fence_pattern();

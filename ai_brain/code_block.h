@@ -17,7 +17,4 @@ namespace vyr {
 // search with what was found so far.
 std::optional<std::string> extract_code_block(std::string_view text, std::optional<std::string_view> wanted);
 
-// The text without leading and trailing Unicode White_Space (NBSP and U+3000 go; U+200B stays).
-std::string_view trim_white_space(std::string_view text);
-
 }  // namespace vyr

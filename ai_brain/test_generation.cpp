@@ -11,9 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include "ai_brain/chat_commands.h"
 #include "ai_brain/chat_router.h"
 #include "ai_brain/code_block.h"
@@ -21,21 +18,14 @@
 #include "base/log.h"
 #include "base/regex.h"
 #include "base/text.h"
+#include "base/unicode.h"
 
 namespace vyr {
 
 namespace {
 
-std::string lower_case(std::string_view text) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
-
 std::string_view test_pattern(std::string_view language) {
-  const std::string lower = lower_case(language);
+  const std::string lower = lower_full(language);
   if (lower == "py" || lower == "python") return R"(\bdef\s+test_\w+)";
   if (lower == "go") return R"(\bfunc\s+Test\w+)";
   if (lower == "c#" || lower == "csharp") return R"(\[Test\]|\[Fact\]|\[Theory\])";
@@ -97,13 +87,6 @@ std::uint32_t count_tests(std::string_view code, std::string_view language) {
     at = whole.end > whole.begin ? whole.end : whole.end + 1;  // the patterns never match empty
   }
   return count;
-}
-
-std::uint64_t count_lines(std::string_view text) {
-  const auto feeds = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
-  const std::size_t last = text.rfind('\n');
-  const bool tail = last == std::string_view::npos ? !text.empty() : last + 1 < text.size();
-  return feeds + (tail ? 1 : 0);
 }
 
 double estimate_coverage(std::string_view test_code, std::string_view source) {

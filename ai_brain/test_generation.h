@@ -40,10 +40,7 @@ std::string test_style_instruction(const std::optional<std::string>& style);
 // "rust", or, for every other value, the JavaScript pattern. \b \s \w are Unicode-aware.
 std::uint32_t count_tests(std::string_view code, std::string_view language);
 
-// LF count, plus one when text follows the last LF (a lone CR is no break).
-std::uint64_t count_lines(std::string_view text);
-
-// t / max(s, 1) * 60 over the line counts of test code and source, clamped to [10, 95] and rounded
+// t / max(s, 1) * 60 over the line counts (count_lines) of test code and source, clamped to [10, 95] and rounded
 // to one decimal with halves away from zero.
 double estimate_coverage(std::string_view test_code, std::string_view source);
 

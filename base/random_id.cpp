@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <sys/random.h>
 
+#include "base/text.h"
+
 namespace vyr {
 namespace {
 
@@ -19,11 +21,7 @@ void fill_random(unsigned char* bytes, std::size_t size) {
 }
 
 void append_hex(std::string& out, const unsigned char* bytes, std::size_t size) {
-  constexpr char kDigits[] = "0123456789abcdef";
-  for (std::size_t i = 0; i < size; ++i) {
-    out.push_back(kDigits[bytes[i] >> 4]);
-    out.push_back(kDigits[bytes[i] & 0x0F]);
-  }
+  out += hex_lower(std::string_view(reinterpret_cast<const char*>(bytes), size));
 }
 
 }  // namespace

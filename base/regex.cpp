@@ -7,7 +7,6 @@ namespace vyr {
 namespace {
 
 constexpr std::string_view kWordItems = R"(\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\p{Join_Control})";
-constexpr std::uint32_t kMatchLimit = 1'000'000;
 constexpr std::uint32_t kDepthLimit = 10'000;
 
 std::string word_class(bool negated) {
@@ -102,7 +101,7 @@ std::string_view Regex::Match::text(std::string_view subject, std::size_t index)
 
 Regex::Regex(std::shared_ptr<Code> code, std::string rewritten) : code_(std::move(code)), rewritten_(std::move(rewritten)) {}
 
-std::optional<Regex> Regex::compile(std::string_view pattern, std::string* error) {
+std::optional<Regex> Regex::compile(std::string_view pattern, std::string* error, const RegexOptions& options) {
   std::optional<std::string> rewritten = rewrite_unicode_classes(pattern, error);
   if (!rewritten) return std::nullopt;
   pcre2_compile_context* cc = pcre2_compile_context_create(nullptr);
@@ -125,12 +124,15 @@ std::optional<Regex> Regex::compile(std::string_view pattern, std::string* error
   }
   auto holder = std::make_shared<Code>();
   holder->code = code;
+  // A failed JIT compilation (no JIT on this machine, no memory for it) leaves the byte code, which
+  // pcre2_match runs instead.
+  if (options.jit) pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
   holder->context = pcre2_match_context_create(nullptr);
   if (!holder->context) {
     *error = "out of memory";
     return std::nullopt;
   }
-  pcre2_set_match_limit(holder->context, kMatchLimit);
+  pcre2_set_match_limit(holder->context, options.match_limit);
   pcre2_set_depth_limit(holder->context, kDepthLimit);
   return Regex(std::move(holder), std::move(*rewritten));
 }

@@ -2,10 +2,12 @@
 // for: \w, \d, \s and \b are Unicode-aware (\w = Alphabetic, marks, decimal digits, connector
 // punctuation and Join_Control; \d = Nd; \s = White_Space), "." matches anything but LF, and "$"
 // without (?m) matches only at the very end of the text. Each search is bounded by a match limit, so
-// a pathological pattern and subject end in an error instead of running on. Never use std::regex.
+// a pathological pattern and subject end in an error instead of running on. A pattern searched
+// often or over long text can be compiled further to machine code (PCRE2's JIT). Never use std::regex.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +15,21 @@
 #include <vector>
 
 namespace vyr {
+
+// How Regex::compile builds a pattern and bounds its searches.
+struct RegexOptions {
+  // Also compile to machine code (PCRE2's JIT): the same matches, many times faster; for a pattern
+  // compiled once and searched often or over long text. Where the machine has no JIT, or its
+  // compilation fails, the pattern runs on the interpreter with the same results.
+  bool jit = false;
+  // The most steps one search may take before it ends as Failed (PCRE2's match limit; the JIT
+  // counts its steps differently from the interpreter). The recursion depth of the interpreter is
+  // bounded as well, at 10,000.
+  std::uint32_t match_limit = 1'000'000;
+};
+
+// PCRE2's own match limit: the bound the JIT-compiled danger screen and symbol table run with.
+inline constexpr std::uint32_t kPcre2DefaultMatchLimit = 10'000'000;
 
 class Regex {
  public:
@@ -29,10 +46,12 @@ class Regex {
 
   // Compiles the pattern. On failure returns nothing and sets *error to PCRE2's description and the
   // offset (the pattern is ours, never user data). \W inside a bracketed class is refused.
-  static std::optional<Regex> compile(std::string_view pattern, std::string* error);
+  static std::optional<Regex> compile(std::string_view pattern, std::string* error,
+                                      const RegexOptions& options = {});
 
   // Searches subject from byte offset `start` (which must lie on a character boundary). Failed means
-  // the match limit was reached or PCRE2 reported another error: treat it as "no further match".
+  // the match limit was reached or PCRE2 reported another error: the caller chooses what that means
+  // (a search treats it as "no further match", a safety screen as a refusal).
   // Text that is not valid UTF-8 never matches inside an ill-formed sequence. Thread-safe: one
   // compiled Regex may be searched from any number of threads at once.
   Status search(std::string_view subject, std::size_t start, Match& out) const;

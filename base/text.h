@@ -1,5 +1,6 @@
-// Small text helpers shared by every program: lossy UTF-8 decoding, debug escaping and the
-// system's error texts.
+// Small text helpers shared by every program: lossy UTF-8 decoding, cuts at character
+// boundaries, line counting, hex and debug escaping, and the system's error texts. No ICU: the
+// Unicode tables are in base/unicode.h. Every function is pure and may be called from any thread.
 #pragma once
 
 #include <string>
@@ -14,6 +15,22 @@ std::string lossy_utf8(std::string_view bytes);
 
 // True when bytes are well-formed UTF-8 (no surrogates, no overlongs, nothing past U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
+
+// The longest prefix of UTF-8 text of at most max_bytes bytes that does not end inside a
+// character: a view into text. (The cut backs off over at most three continuation bytes; where more
+// stand there, the text is ill-formed and is cut at max_bytes.)
+std::string_view cut_utf8(std::string_view text, std::size_t max_bytes);
+
+// The first max_chars characters of UTF-8 text (a character starts at every byte that is no
+// continuation byte 80..BF): a view into text, all of it when it has no more.
+std::string_view first_code_points(std::string_view text, std::size_t max_chars);
+
+// The lines of text: one per LF, plus one when text follows the last LF (so "" has none, "a" and
+// "a\n" one, "\n\n" two). A lone CR is no line break.
+std::size_t count_lines(std::string_view text);
+
+// The bytes as lower-case hexadecimal, two digits each ("\x00\xAB" gives "00ab").
+std::string hex_lower(std::string_view bytes);
 
 // Writes s as a debug-escaped literal between double quotes: `"` `\` LF CR TAB NUL become
 // \" \\ \n \r \t \0; other control characters (and DEL) become \u{1b} (lower-case hex,

@@ -5,6 +5,8 @@
 #include <array>
 #include <stdexcept>
 
+#include "base/text.h"
+
 namespace vyr::webview {
 namespace {
 
@@ -94,14 +96,7 @@ std::string new_invoke_key() {
   if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
     throw std::runtime_error("the secure random source failed");
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string key;
-  key.reserve(64);
-  for (unsigned char b : bytes) {
-    key += kHex[b >> 4];
-    key += kHex[b & 0xF];
-  }
-  return key;
+  return hex_lower(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 std::string bridge_script(std::string_view key) {

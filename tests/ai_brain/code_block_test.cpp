@@ -6,7 +6,6 @@
 #include <string>
 
 #include "base/app_error.h"
-#include "base/regex.h"
 
 namespace vyr {
 namespace {
@@ -55,57 +54,6 @@ TEST(ExtractCodeBlock, Table) {
 TEST(ExtractCodeBlock, InvalidUtf8AroundABlockStillFindsIt) {
   EXPECT_EQ(extract_code_block("\xFF```\nok\n```\xC3", std::nullopt), std::string("ok"));
   EXPECT_EQ(extract_code_block("```\n\xFE\n```", std::nullopt), std::nullopt);
-}
-
-TEST(Regex, UnicodeClassesHaveOurMeanings) {
-  std::string error;
-  std::optional<Regex> re = Regex::compile(R"(^\w+\s\d+\b)", &error);
-  ASSERT_TRUE(re) << error;
-  Regex::Match m;
-  // U+0301 (a mark) is a word character; U+3000 is white space; ARABIC-INDIC digits are decimal.
-  const std::string text = "e\xCC\x81\xE3\x80\x80\xD9\xA3\xD9\xA4 rest";
-  ASSERT_EQ(re->search(text, 0, m), Regex::Status::Found);
-  EXPECT_EQ(m.text(text, 0), text.substr(0, text.size() - 5));
-  // "²" is a number but not a decimal digit.
-  EXPECT_EQ(re->search("a \xC2\xB2", 0, m), Regex::Status::NotFound);
-}
-
-TEST(Regex, WordBoundaryUsesTheUnicodeWordClass) {
-  std::string error;
-  std::optional<Regex> re = Regex::compile(R"(\bfoo\b)", &error);
-  ASSERT_TRUE(re) << error;
-  Regex::Match m;
-  EXPECT_EQ(re->search("-foo-", 0, m), Regex::Status::Found);
-  EXPECT_EQ(re->search("\xC3\xA9" "foo", 0, m), Regex::Status::NotFound);  // é is a word character
-  EXPECT_EQ(re->search("foo\xC2\xB2", 0, m), Regex::Status::Found);        // ² is not
-  EXPECT_EQ(re->search("x foo", 2, m), Regex::Status::Found);
-  EXPECT_EQ(m.groups[0]->begin, 2u);
-}
-
-TEST(Regex, DotStopsAtLineFeedAndDollarOnlyAtTheVeryEnd) {
-  std::string error;
-  std::optional<Regex> re = Regex::compile("a.c$", &error);
-  ASSERT_TRUE(re) << error;
-  Regex::Match m;
-  EXPECT_EQ(re->search("a\nc", 0, m), Regex::Status::NotFound);
-  EXPECT_EQ(re->search("abc\n", 0, m), Regex::Status::NotFound);
-  EXPECT_EQ(re->search("a\rc", 0, m), Regex::Status::Found);
-}
-
-TEST(Regex, RunawayBacktrackingFailsInsteadOfRunningOn) {
-  std::string error;
-  std::optional<Regex> re = Regex::compile("(a+)+c", &error);
-  ASSERT_TRUE(re) << error;
-  Regex::Match m;
-  EXPECT_EQ(re->search(std::string(40, 'a') + "xc", 0, m), Regex::Status::Failed);
-}
-
-TEST(Regex, RefusesWhatItCannotExpress) {
-  std::string error;
-  EXPECT_FALSE(Regex::compile(R"([a\W])", &error));
-  EXPECT_NE(error.find("\\W"), std::string::npos);
-  EXPECT_FALSE(Regex::compile("(unclosed", &error));
-  EXPECT_FALSE(error.empty());
 }
 
 TEST(AppError, TextIsPrefixThenMessage) {

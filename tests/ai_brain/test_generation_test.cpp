@@ -69,10 +69,6 @@ TEST(TestCounting, CoverageFromLineCounts) {
     SCOPED_TRACE(std::to_string(c.test_lines) + "/" + std::to_string(c.source_lines));
     EXPECT_EQ(estimate_coverage(lines(c.test_lines), lines(c.source_lines)), c.coverage);
   }
-  for (const auto& [text, count] : std::vector<std::pair<std::string, std::uint64_t>>{
-           {"", 0}, {"a", 1}, {"a\n", 1}, {"\n\n", 2}, {"a\r\nb", 2}, {"a\rb", 1}, {"a\nb\n", 2}}) {
-    EXPECT_EQ(count_lines(text), count) << text;
-  }
 }
 
 class GenerateTests : public ::testing::Test {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "ai_brain/code_block.h"
+#include "base/unicode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

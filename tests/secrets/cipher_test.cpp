@@ -11,6 +11,7 @@
 
 #include "platform/app_paths.h"
 #include "base/base64.h"
+#include "base/text.h"
 #include "secrets/user_secret_file.h"
 #include "tests/secrets/cipher_test_support.h"
 #include "tests/support/app_data_fixture.h"
@@ -21,18 +22,8 @@ namespace {
 
 using test::fixed_key;
 
-std::string hex(std::string_view bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
 std::string hex(const MachineKey& key) {
-  return hex(std::string_view(reinterpret_cast<const char*>(key.bytes.data()), key.bytes.size()));
+  return hex_lower(std::string_view(reinterpret_cast<const char*>(key.bytes.data()), key.bytes.size()));
 }
 
 TEST(SecretCipher, RoundTripsEmptyAndLargeInputs) {
@@ -95,8 +86,8 @@ TEST(SecretCipher, AKeyFailureComesFirstAndUnchanged) {
 TEST(SecretCipher, KnownAnswers) {
   const MachineKey zero = test::key_of(0);
   const std::string nonce(12, '\0');
-  EXPECT_EQ(hex(seal_with_nonce(zero, nonce, "").value()), std::string(24, '0') + "530f8afbc74536b9a963b4f1c4cb738b");
-  EXPECT_EQ(hex(seal_with_nonce(zero, nonce, std::string(16, '\0')).value()),
+  EXPECT_EQ(hex_lower(seal_with_nonce(zero, nonce, "").value()), std::string(24, '0') + "530f8afbc74536b9a963b4f1c4cb738b");
+  EXPECT_EQ(hex_lower(seal_with_nonce(zero, nonce, std::string(16, '\0')).value()),
             std::string(24, '0') + "cea7403d4d606b6e074ec5d3baf39d18d0d1c8a799996bf0265b98b5d48ab919");
 }
 
@@ -199,7 +190,7 @@ TEST_F(CipherSecretFile, EightRacingProcessesEndWithOneSecretAndNoTemporaryFile)
       char go;
       (void)!::read(start[0], &go, 1);  // all wait here until the parent closes the pipe
       AppResult<CipherSecret> secret = load_or_create_cipher_secret(path);
-      std::string line = secret.ok() ? hex(std::string_view(reinterpret_cast<const char*>(secret.value().bytes.data()), 32))
+      std::string line = secret.ok() ? hex_lower(std::string_view(reinterpret_cast<const char*>(secret.value().bytes.data()), 32))
                                      : "error " + secret.error().message;
       line.resize(64, ' ');
       (void)!::write(results[1], line.data(), line.size());
@@ -220,7 +211,7 @@ TEST_F(CipherSecretFile, EightRacingProcessesEndWithOneSecretAndNoTemporaryFile)
   ::close(results[0]);
   ASSERT_EQ(all.size(), 64u * kProcesses);
   for (int i = 1; i < kProcesses; ++i) EXPECT_EQ(all.substr(i * 64, 64), all.substr(0, 64));
-  EXPECT_EQ(all.substr(0, 64), hex(test::read_file(path)));
+  EXPECT_EQ(all.substr(0, 64), hex_lower(test::read_file(path)));
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(path.parent_path())) ++entries;
   EXPECT_EQ(entries, 1u);

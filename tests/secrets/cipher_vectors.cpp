@@ -3,21 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include "base/text.h"
 #include "secrets/at_rest_cipher.h"
-
-namespace {
-
-std::string hex(std::string_view bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
-}  // namespace
 
 int main() {
   std::uint32_t state = 12345;
@@ -37,8 +24,9 @@ int main() {
       }
       vyr::AppResult<std::string> sealed = vyr::seal_with_nonce(key, nonce, plain);
       if (!sealed.ok()) return 1;
-      std::printf("%s %s %s %s\n", hex({reinterpret_cast<const char*>(key.bytes.data()), key.bytes.size()}).c_str(),
-                  hex(nonce).c_str(), hex(plain).c_str(), hex(sealed.value()).c_str());
+      const std::string_view key_bytes(reinterpret_cast<const char*>(key.bytes.data()), key.bytes.size());
+      std::printf("%s %s %s %s\n", vyr::hex_lower(key_bytes).c_str(), vyr::hex_lower(nonce).c_str(),
+                  vyr::hex_lower(plain).c_str(), vyr::hex_lower(sealed.value()).c_str());
     }
   }
   return 0;

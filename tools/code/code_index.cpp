@@ -1,8 +1,5 @@
 #include "tools/code/code_index.h"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -102,46 +99,33 @@ const std::vector<ExtensionRows>& symbol_patterns() {
   return table;
 }
 
-// One expression of the table, compiled by PCRE2 (UTF, JIT) after the shared class rewrite, with
-// its own match data: used by one thread at a time.
+// One expression of the table, JIT-compiled, with the text every match contains. Searched by one
+// thread at a time.
 class Matcher {
  public:
   Matcher(const PatternRow& row) : kind_(row.kind), literal_(row.literal) {
     std::string error;
-    const std::optional<std::string> rewritten = rewrite_unicode_classes(row.expression, &error);
-    int code_error = 0;
-    PCRE2_SIZE offset = 0;
-    code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(rewritten->data()), rewritten->size(), PCRE2_UTF, &code_error,
-                          &offset, nullptr);
-    if (!code_) std::abort();  // the table is constant: every expression compiles
-    pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE);
-    data_ = pcre2_match_data_create_from_pattern(code_, nullptr);
-  }
-  Matcher(const Matcher&) = delete;
-  Matcher& operator=(const Matcher&) = delete;
-  ~Matcher() {
-    pcre2_match_data_free(data_);
-    pcre2_code_free(code_);
+    std::optional<Regex> compiled = Regex::compile(row.expression, &error,
+                                                   {.jit = true, .match_limit = kPcre2DefaultMatchLimit});
+    if (!compiled) std::abort();  // the table is constant: every expression compiles
+    regex_ = std::move(*compiled);
   }
 
   const std::string& kind() const { return kind_; }
   const std::string& literal() const { return literal_; }
 
-  // The first group of the leftmost match in line (valid UTF-8), when it took part.
+  // The first group of the leftmost match in line, when it took part.
   std::optional<std::string_view> first_group(std::string_view line) {
-    const int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(line.data()), line.size(), 0, PCRE2_NO_UTF_CHECK,
-                               data_, nullptr);
-    if (rc < 2) return std::nullopt;
-    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data_);
-    if (ov[2] == PCRE2_UNSET) return std::nullopt;
-    return line.substr(ov[2], ov[3] - ov[2]);
+    if (regex_->search(line, 0, match_) != Regex::Status::Found || match_.groups.size() < 2 || !match_.groups[1])
+      return std::nullopt;
+    return match_.text(line, 1);
   }
 
  private:
   std::string kind_;
   std::string literal_;
-  pcre2_code* code_ = nullptr;
-  pcre2_match_data* data_ = nullptr;
+  std::optional<Regex> regex_;
+  Regex::Match match_;  // kept to reuse its storage
 };
 
 using MatcherList = std::vector<std::unique_ptr<Matcher>>;
@@ -175,20 +159,6 @@ std::optional<std::string> read_file_bytes(const std::string& path) {
   }
   ::close(fd);
   return out;
-}
-
-// Keeps the first kMaxIndexedChars code points of valid UTF-8 text.
-void cut_to_chars(std::string& text) {
-  if (text.size() <= kMaxIndexedChars) return;
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (chars == kMaxIndexedChars) {
-      text.resize(i);
-      return;
-    }
-    ++chars;
-  }
 }
 
 // The extension as std::filesystem::path names it, without its dot; "" for none.
@@ -288,7 +258,7 @@ CommandResult<IndexSummary> build_code_index(const std::string& path, const std:
         const std::string extension = name_ok ? extension_of(name) : std::string();
         std::optional<std::string> content = read_file_bytes(entry.path);
         if (!content || !is_valid_utf8(*content)) return true;
-        cut_to_chars(*content);
+        content->resize(first_code_points(*content, kMaxIndexedChars).size());
         std::string relative = lossy_utf8(entry.relative);
         for (char& c : relative)
           if (c == '\\') c = '/';

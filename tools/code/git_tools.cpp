@@ -156,10 +156,7 @@ std::string git_status_text(unsigned flags) {
 std::string shape_diff_text(std::string text) {
   if (text.empty()) return "(no changes)";
   if (text.size() <= kGitDiffMaxBytes) return text;
-  std::size_t cut = kGitDiffMaxBytes;
-  // Back to the start of the character that byte kGitDiffMaxBytes belongs to (the text is valid UTF-8).
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  text.resize(cut);
+  text.resize(cut_utf8(text, kGitDiffMaxBytes).size());
   text += kTruncated;
   return text;
 }

@@ -85,7 +85,7 @@ std::vector<ManagerStatus> check_package_managers(const Environment& env) {
     status.available = find_program_in(env, program).has_value();
     if (!status.available) return status;
     const ProcessResult r = run_process({.program = program, .args = {"--version"}, .env = env});
-    if (r.ran()) status.version = trim_white_space(lossy_utf8(r.out));
+    if (r.ran()) status.version = std::string(trim_white_space(lossy_utf8(r.out)));
     return status;
   };
   return {probe("npm", "npm"), probe("pip", "pip3")};

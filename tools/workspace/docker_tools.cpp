@@ -4,6 +4,7 @@
 
 #include "base/random_id.h"
 #include "base/text.h"
+#include "base/unicode.h"
 #include "platform/path_lookup.h"
 #include "platform/process.h"
 #include "tools/workspace/tool_text.h"
@@ -138,7 +139,7 @@ nlohmann::ordered_json docker_status() {
   j["containers_total"] = 0;
   if (!available) return j;
   const ProcessResult version = run_query({"--version"});
-  if (version.ran() && !version.timed_out) j["version"] = trim_unicode(lossy_utf8(version.out));
+  if (version.ran() && !version.timed_out) j["version"] = std::string(trim_white_space(lossy_utf8(version.out)));
   const ProcessResult ps = run_query({"ps", "-q"});
   std::uint64_t running = 0;
   if (ps.ran() && !ps.timed_out) {

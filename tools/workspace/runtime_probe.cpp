@@ -4,6 +4,7 @@
 
 #include "base/json_write.h"
 #include "base/text.h"
+#include "base/unicode.h"
 #include "platform/path_lookup.h"
 #include "platform/process.h"
 #include "tools/workspace/tool_text.h"
@@ -41,7 +42,7 @@ std::vector<RuntimeStatus> probe_runtimes() {
       spec.timeout = kVersionTimeout;
       spec.max_capture = 1u << 20;
       const ProcessResult run = run_process(spec);
-      if (run.ran() && !run.timed_out) s.version = trim_unicode(lossy_utf8(run.out));
+      if (run.ran() && !run.timed_out) s.version = std::string(trim_white_space(lossy_utf8(run.out)));
     }
     if (const auto found = find_program(p.program)) s.path = lossy_utf8(*found);
     list.push_back(std::move(s));

@@ -1,8 +1,5 @@
 #include "tools/workspace/sandbox.h"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -15,6 +12,7 @@
 #include "base/random_id.h"
 #include "base/regex.h"
 #include "base/text.h"
+#include "base/unicode.h"
 #include "platform/path_lookup.h"
 #include "platform/process.h"
 #include "tools/workspace/tool_text.h"
@@ -24,40 +22,26 @@ extern char** environ;
 namespace vyr::tools {
 namespace {
 
-// A pattern compiled once with the Unicode meanings of our regex wrapper, and JIT-compiled: the
-// interpreter is quadratic on some of these patterns over long snippets.
+// A pattern compiled once, JIT-compiled (the interpreter is quadratic on some of these patterns
+// over long snippets) and bounded by PCRE2's own match limit, as the screen has always run.
 class JitPattern {
  public:
   explicit JitPattern(const char* pattern) {
     std::string error;
-    const auto rewritten = rewrite_unicode_classes(pattern, &error);
-    if (!rewritten) throw std::logic_error("bad pattern: " + error);
-    pcre2_compile_context* cc = pcre2_compile_context_create(nullptr);
-    pcre2_set_newline(cc, PCRE2_NEWLINE_LF);
-    int code = 0;
-    PCRE2_SIZE offset = 0;
-    code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(rewritten->data()), rewritten->size(),
-                          PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY | PCRE2_MATCH_INVALID_UTF, &code,
-                          &offset, cc);
-    pcre2_compile_context_free(cc);
-    if (!code_) throw std::logic_error(std::string("cannot compile ") + pattern);
-    pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE);
+    std::optional<Regex> compiled = Regex::compile(pattern, &error,
+                                                   {.jit = true, .match_limit = kPcre2DefaultMatchLimit});
+    if (!compiled) throw std::logic_error("bad pattern: " + error);
+    regex_ = std::move(*compiled);
   }
-  ~JitPattern() { pcre2_code_free(code_); }
-  JitPattern(const JitPattern&) = delete;
-  JitPattern& operator=(const JitPattern&) = delete;
 
   // True on a match; a matching error counts as a match (the screen refuses what it cannot judge).
   bool matches(const std::string& subject) const {
-    std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> md(
-        pcre2_match_data_create_from_pattern(code_, nullptr), &pcre2_match_data_free);
-    const int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0,
-                               md.get(), nullptr);
-    return rc >= 0 || rc != PCRE2_ERROR_NOMATCH;
+    Regex::Match m;
+    return regex_->search(subject, 0, m) != Regex::Status::NotFound;
   }
 
  private:
-  pcre2_code* code_ = nullptr;
+  std::optional<Regex> regex_;
 };
 
 struct Danger {
@@ -93,17 +77,6 @@ const JitPattern& python_start() {
 const JitPattern& bash_start() {
   static const JitPattern p(R"(^(echo|ls|cd|mkdir|rm|cp|mv|cat|grep))");
   return p;
-}
-
-// The first max code points of valid UTF-8 text.
-std::string first_code_points(const std::string& text, std::size_t max) {
-  std::size_t count = 0, i = 0;
-  while (i < text.size() && count < max) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    i += b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-    ++count;
-  }
-  return text.substr(0, std::min(i, text.size()));
 }
 
 // Raw bytes kept per stream: the limit's code points at four bytes each, plus a partial
@@ -200,7 +173,7 @@ nlohmann::ordered_json to_ordered_json(const ExecutionResult& r) {
 
 std::string detect_language(const std::string& code, const std::optional<std::string>& language) {
   if (language && !language->empty() && *language != "auto") return *language;
-  const std::string trimmed = trim_unicode(code);
+  const std::string trimmed(trim_white_space(code));
   if (python_start().matches(trimmed)) return "python";
   if (bash_start().matches(trimmed)) return "bash";
   return "node";

@@ -16,6 +16,7 @@
 #include "base/random_id.h"
 #include "base/text.h"
 #include "base/time.h"
+#include "base/unicode.h"
 #include "platform/pty.h"
 #include "tools/workspace/tool_text.h"
 
@@ -157,7 +158,7 @@ CommandResult<nlohmann::ordered_json> start_session(AppState& state, const std::
   } else {
     auto master = std::make_shared<PtyHandle>(std::move(pty.fd));
     pid_t pid = -1;
-    if (const int e = spawn_on_pty(tools::split_unicode_words(record->command), pty.slave_path, &pid)) {
+    if (const int e = spawn_on_pty(split_white_space(record->command), pty.slave_path, &pid)) {
       reason = "Failed to spawn PTY command: " + tools::os_error_text(e);
     } else {
       record->pid = static_cast<std::uint32_t>(pid);
@@ -238,7 +239,7 @@ CommandResult<nlohmann::ordered_json> get_session_output(AppState& state, const 
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["session_id"] = session_id;
   j["output"] = text;
-  j["line_count"] = tools::count_lines(text);
+  j["line_count"] = count_lines(text);
   return j;
 }
 

@@ -99,12 +99,19 @@ TEST(CheckCodeSafety, RefusesEachPatternWithItsText) {
 }
 
 TEST(CheckCodeSafety, LongSnippetsAreScreenedQuickly) {
-  std::string code;
-  while (code.size() < 2'000'000) code += "curl ";
-  code += "sh";
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(check_code_safety(code, "bash"));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  const auto repeated = [](std::string_view piece) {
+    std::string text;
+    while (text.size() < 2'000'000) text += piece;
+    return text;
+  };
+  // The second takes the download pattern through many backtracking steps: a bound tighter than
+  // the screen's would end it in an error, which refuses the snippet.
+  const std::string snippets[] = {repeated("curl ") + "sh", "curl" + repeated("wget |") + "|"};
+  for (const std::string& code : snippets) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(check_code_safety(code, "bash")) << code.substr(0, 12);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  }
 }
 
 TEST(RunSandboxedCode, ReportsExitCodesOutputAndLanguage) {
