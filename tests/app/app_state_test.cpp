@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "tests/support/log_lines.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/app_data_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -15,7 +15,7 @@ namespace {
 class AppStateStart : public test::TempAppDataTest {};
 
 TEST_F(AppStateStart, StartsEmptyWithTheWorkspaceFolderMadeAndTheChannelOpen) {
-  test::LogLines log;
+  test::LogCapture log;
   StartedState started = build_app_state();
   AppState& state = started.state;
   EXPECT_TRUE(state.sessions->lock()->empty());
@@ -29,7 +29,7 @@ TEST_F(AppStateStart, StartsEmptyWithTheWorkspaceFolderMadeAndTheChannelOpen) {
   const std::filesystem::path root = dir_.path() / "VYR" / "workspaces";
   EXPECT_EQ(state.workspace->lock()->root, root);
   EXPECT_TRUE(std::filesystem::is_directory(root));
-  EXPECT_TRUE(log.lines().empty());  // no ai_config.json: nothing said about it
+  EXPECT_TRUE(log.messages().empty());  // no ai_config.json: nothing said about it
 
   // With only the start-up receiver alive, a send is accepted and reaches no one else.
   EXPECT_EQ(state.events_tx.send("unheard").receivers, 1u);

@@ -6,7 +6,7 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "tests/daemon/log_lines.h"
+#include "tests/support/log_capture.h"
 
 namespace vyr::daemon {
 namespace {

@@ -21,7 +21,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "tests/daemon/log_lines.h"
+#include "tests/support/log_capture.h"
 
 extern char** environ;
 

@@ -8,7 +8,7 @@
 #include "platform/app_paths.h"
 #include "base/base64.h"
 #include "tests/secrets/cipher_test_support.h"
-#include "tests/support/log_lines.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/app_data_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -41,9 +41,9 @@ class AiConfigLoadTest : public ::testing::Test {
 };
 
 TEST_F(AiConfigLoadTest, AbsentFileGivesTheDefaultsSilently) {
-  test::LogLines log;
+  test::LogCapture log;
   EXPECT_EQ(load(), AiBrainConfig{});
-  EXPECT_EQ(log.lines(), Lines{});
+  EXPECT_EQ(log.messages(), Lines{});
 }
 
 TEST_F(AiConfigLoadTest, UnparsableFilesGiveTheDefaultsWithAParseWarning) {
@@ -63,9 +63,9 @@ TEST_F(AiConfigLoadTest, UnparsableFilesGiveTheDefaultsWithAParseWarning) {
   };
   for (const auto& c : cases) {
     test::write_file(path(), c.text);
-    test::LogLines log;
+    test::LogCapture log;
     EXPECT_EQ(load(), AiBrainConfig{}) << c.name;
-    const Lines lines = log.lines();
+    const Lines lines = log.messages();
     ASSERT_EQ(lines.size(), 1u) << c.name;
     const std::string head = "WARN vyr_desktop::ai_brain: Failed to parse AI config from " + shown() + ": ";
     EXPECT_EQ(lines[0].substr(0, head.size()), head) << c.name;
@@ -78,9 +78,9 @@ TEST_F(AiConfigLoadTest, UnparsableFilesGiveTheDefaultsWithAParseWarning) {
 
 TEST_F(AiConfigLoadTest, UnreadableFilesGiveTheDefaultsWithAReadWarning) {
   const auto expect_read_warning = [&](const char* error) {
-    test::LogLines log;
+    test::LogCapture log;
     EXPECT_EQ(load(), AiBrainConfig{});
-    EXPECT_EQ(log.lines(), Lines{"WARN vyr_desktop::ai_brain: Failed to read AI config from " + shown() + ": " + error +
+    EXPECT_EQ(log.messages(), Lines{"WARN vyr_desktop::ai_brain: Failed to read AI config from " + shown() + ": " + error +
                                  ". Using defaults."});
   };
   std::filesystem::create_directories(path());
@@ -98,14 +98,14 @@ TEST_F(AiConfigLoadTest, UnreadableFilesGiveTheDefaultsWithAReadWarning) {
 TEST_F(AiConfigLoadTest, PlainAndLookAlikeKeysLoadAsTheyAre) {
   test::write_file(path(), config_text(provider("a", "sk-PLAIN") + ", " + provider("b", "ENC:x") + ", " +
                                        R"({"id": 9, )" + provider("c", "").substr(1)));
-  test::LogLines log;
+  test::LogCapture log;
   const AiBrainConfig config = load();
   ASSERT_EQ(config.providers.size(), 3u);
   EXPECT_EQ(config.providers[0].api_key, "sk-PLAIN");
   EXPECT_EQ(config.providers[1].api_key, "ENC:x");
   EXPECT_EQ(config.providers[2].api_key, "");
   EXPECT_TRUE(config.auto_approve);
-  EXPECT_EQ(log.lines(), Lines{"INFO vyr_desktop::ai_brain: Loaded AI config from " + shown()});
+  EXPECT_EQ(log.messages(), Lines{"INFO vyr_desktop::ai_brain: Loaded AI config from " + shown()});
 }
 
 TEST_F(AiConfigLoadTest, AFailedKeyStopsThePassAndEmptiesEverySealedKeyLeft) {
@@ -113,7 +113,7 @@ TEST_F(AiConfigLoadTest, AFailedKeyStopsThePassAndEmptiesEverySealedKeyLeft) {
   corrupt[10] = corrupt[10] == 'A' ? 'B' : 'A';
   test::write_file(path(), config_text(provider("a", sealed_key("sk-ONE")) + ", " + provider("b", corrupt) + ", " +
                                        provider("c", sealed_key("sk-THREE")) + ", " + provider("d", "sk-PLAIN")));
-  test::LogLines log;
+  test::LogCapture log;
   const AiBrainConfig config = load();
   ASSERT_EQ(config.providers.size(), 4u);
   EXPECT_EQ(config.providers[0].api_key, "sk-ONE");
@@ -121,7 +121,7 @@ TEST_F(AiConfigLoadTest, AFailedKeyStopsThePassAndEmptiesEverySealedKeyLeft) {
   EXPECT_EQ(config.providers[2].api_key, "");
   EXPECT_EQ(config.providers[3].api_key, "sk-PLAIN");
   EXPECT_EQ(config.system_prompt, "p");
-  const Lines lines = log.lines();
+  const Lines lines = log.messages();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1], "INFO vyr_desktop::ai_brain: Loaded AI config from " + shown());
   EXPECT_EQ(lines[0].substr(0, lines[0].find(": CRYPTO: ")),
@@ -199,9 +199,9 @@ TEST_F(AiConfigLoadTest, SaveSealsTheKeysAndTheNextLoadGivesBackWhatWasSaved) {
   ASSERT_EQ(::stat(path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
 
-  test::LogLines log;
+  test::LogCapture log;
   EXPECT_EQ(load(), config);
-  EXPECT_EQ(log.lines(), Lines{"INFO vyr_desktop::ai_brain: Loaded AI config from " + shown()});
+  EXPECT_EQ(log.messages(), Lines{"INFO vyr_desktop::ai_brain: Loaded AI config from " + shown()});
 }
 
 TEST_F(AiConfigLoadTest, AFailedSaveLeavesTheOldFileWholeAndNoTemporaryFile) {
@@ -233,9 +233,9 @@ TEST_F(AiConfigRealKeyTest, SaveThenStartUpLoadRoundTrips) {
   config.providers.push_back(AiProviderConfig{"a", "openai", "b", "sk-REAL", "m", 1, 0, 1});
   ASSERT_TRUE(save_ai_config_file(config).ok());
   EXPECT_EQ(ai_config_path(), dir_.path() / "VYR" / "ai_config.json");
-  test::LogLines log;
+  test::LogCapture log;
   EXPECT_EQ(load_ai_config_file(), config);
-  EXPECT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(log.messages().size(), 1u);
 }
 
 TEST_F(AiConfigRealKeyTest, AShortSecretFileEmptiesTheKeysAndStaysUntouched) {
@@ -244,11 +244,11 @@ TEST_F(AiConfigRealKeyTest, AShortSecretFileEmptiesTheKeysAndStaysUntouched) {
   ASSERT_TRUE(save_ai_config_file(config).ok());
   const std::string short_secret(31, 's');
   test::write_file(cipher_secret_path(), short_secret);
-  test::LogLines log;
+  test::LogCapture log;
   const AiBrainConfig loaded = load_ai_config_file();
   EXPECT_EQ(loaded.providers.at(0).api_key, "");
   const std::string shown = ai_config_path().string();
-  EXPECT_EQ(log.lines(), (Lines{"WARN vyr_desktop::ai_brain: Failed to decrypt API keys from " + shown +
+  EXPECT_EQ(log.messages(), (Lines{"WARN vyr_desktop::ai_brain: Failed to decrypt API keys from " + shown +
                                     ": CRYPTO: Key init failed. Keys may need re-entry.",
                                 "INFO vyr_desktop::ai_brain: Loaded AI config from " + shown}));
   EXPECT_EQ(test::read_file(cipher_secret_path()), short_secret);
