@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <variant>
 #include <vector>
 
 #include "app/app_state.h"
@@ -190,8 +189,7 @@ Result<std::filesystem::path> resolve_workspace_path(const std::filesystem::path
 namespace {
 
 // Resolves under the held workspace lock; error text or path.
-std::variant<std::string, CommandError> resolve_locked(const WorkspaceManager& ws, const std::string& id,
-                                                       const std::string& rel) {
+CommandResult<std::string> resolve_locked(const WorkspaceManager& ws, const std::string& id, const std::string& rel) {
   auto r = resolve_workspace_path(ws.root, id, rel);
   if (!r) return CommandError{r.error()};
   return r.value().string();
@@ -225,8 +223,8 @@ Result<std::string> read_workspace_text(const std::string& path) {
 CommandResult<nlohmann::json> read_file(AppState& state, const std::string& workspace_id, const std::string& file_path) {
   auto ws = state.workspace->lock();
   auto resolved = resolve_locked(*ws, workspace_id, file_path);
-  if (auto* e = std::get_if<CommandError>(&resolved)) return *e;
-  const std::string& path = std::get<std::string>(resolved);
+  if (!resolved.ok()) return resolved.error();
+  const std::string& path = resolved.value();
   struct stat st {};
   if (has_nul(path) || ::stat(path.c_str(), &st) != 0) return CommandError{file_not_found(file_path)};
   if (S_ISDIR(st.st_mode)) return CommandError{"Path is a directory"};
@@ -245,8 +243,8 @@ CommandResult<nlohmann::json> write_file(AppState& state, const std::string& wor
                                          const std::string& content) {
   auto ws = state.workspace->lock();
   auto resolved = resolve_locked(*ws, workspace_id, file_path);
-  if (auto* e = std::get_if<CommandError>(&resolved)) return *e;
-  const std::string& path = std::get<std::string>(resolved);
+  if (!resolved.ok()) return resolved.error();
+  const std::string& path = resolved.value();
   if (has_nul(path)) return CommandError{os_error_text(EINVAL)};
   std::error_code ec;
   const auto parent = std::filesystem::path(path).parent_path();
@@ -281,8 +279,8 @@ CommandResult<nlohmann::json> list_files(AppState& state, const std::string& wor
                                          const std::optional<std::string>& directory, std::optional<bool> recursive) {
   auto ws = state.workspace->lock();
   auto resolved = resolve_locked(*ws, workspace_id, directory.value_or("."));
-  if (auto* e = std::get_if<CommandError>(&resolved)) return *e;
-  const std::string& path = std::get<std::string>(resolved);
+  if (!resolved.ok()) return resolved.error();
+  const std::string& path = resolved.value();
   nlohmann::json files = nlohmann::json::array();
   struct stat st {};
   if (has_nul(path) || ::stat(path.c_str(), &st) != 0) {
@@ -336,8 +334,8 @@ CommandResult<nlohmann::json> list_files(AppState& state, const std::string& wor
 CommandResult<nlohmann::json> delete_file(AppState& state, const std::string& workspace_id, const std::string& file_path) {
   auto ws = state.workspace->lock();
   auto resolved = resolve_locked(*ws, workspace_id, file_path);
-  if (auto* e = std::get_if<CommandError>(&resolved)) return *e;
-  const std::string& path = std::get<std::string>(resolved);
+  if (!resolved.ok()) return resolved.error();
+  const std::string& path = resolved.value();
   struct stat st {};
   if (has_nul(path) || ::stat(path.c_str(), &st) != 0) return CommandError{file_not_found(file_path)};
   if (S_ISDIR(st.st_mode)) {
