@@ -13,7 +13,7 @@
 #include "base/base64.h"
 #include "base/text.h"
 #include "secrets/user_secret_file.h"
-#include "tests/secrets/cipher_test_support.h"
+#include "tests/support/fixed_keys.h"
 #include "tests/support/app_data_fixture.h"
 #include "tests/support/temp_dir.h"
 

@@ -7,7 +7,7 @@
 
 #include "platform/app_paths.h"
 #include "base/base64.h"
-#include "tests/secrets/cipher_test_support.h"
+#include "tests/support/fixed_keys.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/app_data_fixture.h"
 #include "tests/support/temp_dir.h"
