@@ -195,6 +195,16 @@ CommandResult<std::string> resolve_locked(const WorkspaceManager& ws, const std:
   return r.value().string();
 }
 
+// resolve_locked for a path that must exist: fills st, or answers file_not_found(rel).
+CommandResult<std::string> resolve_existing_locked(const WorkspaceManager& ws, const std::string& id,
+                                                   const std::string& rel, struct stat& st) {
+  auto resolved = resolve_locked(ws, id, rel);
+  if (!resolved.ok()) return resolved;
+  const std::string& path = resolved.value();
+  if (has_nul(path) || ::stat(path.c_str(), &st) != 0) return CommandError{file_not_found(rel)};
+  return resolved;
+}
+
 }  // namespace
 
 Result<std::string> read_workspace_text(const std::string& path) {
@@ -222,11 +232,10 @@ Result<std::string> read_workspace_text(const std::string& path) {
 
 CommandResult<nlohmann::json> read_file(AppState& state, const std::string& workspace_id, const std::string& file_path) {
   auto ws = state.workspace->lock();
-  auto resolved = resolve_locked(*ws, workspace_id, file_path);
+  struct stat st {};
+  auto resolved = resolve_existing_locked(*ws, workspace_id, file_path, st);
   if (!resolved.ok()) return resolved.error();
   const std::string& path = resolved.value();
-  struct stat st {};
-  if (has_nul(path) || ::stat(path.c_str(), &st) != 0) return CommandError{file_not_found(file_path)};
   if (S_ISDIR(st.st_mode)) return CommandError{"Path is a directory"};
   Result<std::string> read = read_workspace_text(path);
   if (!read) return CommandError{read.error()};
@@ -333,11 +342,10 @@ CommandResult<nlohmann::json> list_files(AppState& state, const std::string& wor
 
 CommandResult<nlohmann::json> delete_file(AppState& state, const std::string& workspace_id, const std::string& file_path) {
   auto ws = state.workspace->lock();
-  auto resolved = resolve_locked(*ws, workspace_id, file_path);
+  struct stat st {};
+  auto resolved = resolve_existing_locked(*ws, workspace_id, file_path, st);
   if (!resolved.ok()) return resolved.error();
   const std::string& path = resolved.value();
-  struct stat st {};
-  if (has_nul(path) || ::stat(path.c_str(), &st) != 0) return CommandError{file_not_found(file_path)};
   if (S_ISDIR(st.st_mode)) {
     std::error_code ec;
     std::filesystem::remove_all(path, ec);
