@@ -45,7 +45,6 @@ struct ProcessResult {
   bool out_truncated = false;
   bool err_truncated = false;
 
-  bool started() const { return spawn_error == 0; }
   // The child started and was watched to its end: status and output are what it left. A caller
   // answers !ran() as it answers a child that could not start, with error() for the reason.
   bool ran() const { return spawn_error == 0 && wait_error == 0; }

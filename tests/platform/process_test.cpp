@@ -40,7 +40,7 @@ TEST(RunProcess, ExitStatusesAndSignals) {
 
 TEST(RunProcess, SpawnFailureIsReportedNotThrown) {
   const auto r = run_process({.program = "vyr-no-such-program"});
-  EXPECT_FALSE(r.started());
+  EXPECT_NE(r.spawn_error, 0);
   EXPECT_EQ(system_error_text(r.spawn_error), "No such file or directory");
   test::TempDir t;
   test::write_file(t.path() / "noexec", "#!/bin/sh\n", false);
