@@ -90,17 +90,17 @@ std::string format_line(const timespec& when, Level level, std::string_view targ
     line += level_colour(level);
     line += level_word(level);
     line += "\x1b[0m \x1b[2m";
-    line += target;
+    append_control_escaped(line, target);
     line += "\x1b[0m\x1b[2m:\x1b[0m ";
   } else {
     append_timestamp(line, when);
     line += ' ';
     line += level_word(level);
     line += ' ';
-    line += target;
+    append_control_escaped(line, target);
     line += ": ";
   }
-  line += message;
+  append_control_escaped(line, message);
   for (const Field& f : fields) {
     line += ' ';
     if (colour) {
@@ -111,7 +111,7 @@ std::string format_line(const timespec& when, Level level, std::string_view targ
       line += f.name;
       line += '=';
     }
-    line += f.value;
+    append_control_escaped(line, f.value);
   }
   line += '\n';
   return line;

@@ -4,9 +4,14 @@
 //   2025-01-02T03:04:05.123456Z  INFO vyr_daemon: message name="text" n=5
 //
 // UTC time with six fraction digits (truncated), the level right-aligned in five columns, the
-// target, the message unchanged, then " name=value" per field. String fields are debug-quoted;
-// display, number and bool fields are written raw. With colour on, the time and the target are
-// dimmed, the level coloured, field names in italics and "=" dimmed.
+// target, the message, then " name=value" per field. String fields are debug-quoted; display,
+// number and bool fields are written raw. With colour on, the time and the target are dimmed, the
+// level coloured, field names in italics and "=" dimmed.
+//
+// A record is always exactly one line: in the target, the message and every field value, each
+// control character (U+0000..U+001F) and DEL is escaped as string fields escape it (\n, \r, \t,
+// \0, \u{1b}), so text from outside that a message carries can neither end the line nor forge
+// another nor send terminal sequences. Everything else (quotes, backslashes, UTF-8) is unchanged.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +32,7 @@ struct Field {
 };
 
 Field str(std::string_view name, std::string_view value);    // quoted and escaped
-Field disp(std::string_view name, std::string_view value);   // written as is
+Field disp(std::string_view name, std::string_view value);   // written as is (control characters escaped)
 Field num(std::string_view name, long long value);           // decimal
 Field unum(std::string_view name, unsigned long long value);  // decimal
 Field flag(std::string_view name, bool value);                // true / false
@@ -46,7 +51,8 @@ void set_log_fd(int fd);
 // True when records of this level are written; check it before building an expensive message.
 bool enabled(Level level);
 
-// Formats one complete line (ending in LF) for the given wall-clock time. Pure; used by write().
+// Formats one complete line (ending in LF) for the given wall-clock time, control characters in
+// target, message and field values escaped (see above). Pure; used by write().
 std::string format_line(const timespec& when, Level level, std::string_view target,
                         std::string_view message, std::initializer_list<Field> fields, bool colour);
 

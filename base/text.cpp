@@ -113,32 +113,58 @@ std::string hex_lower(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+// The one escape of a control character or DEL, shared by debug_quote and append_control_escaped.
+void append_control_escape(std::string& out, unsigned char c) {
+  switch (c) {
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    case '\0': out += "\\0"; return;
+    default: {
+      const char ch = static_cast<char>(c);
+      const std::string digits = hex_lower(std::string_view(&ch, 1));
+      out += "\\u{";
+      out += c >= 0x10 ? digits : digits.substr(1);  // no padding
+      out.push_back('}');
+    }
+  }
+}
+
+}  // namespace
+
 std::string debug_quote(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);
   out.push_back('"');
   for (const char ch : s) {
     const unsigned char c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          const std::string digits = hex_lower(std::string_view(&ch, 1));
-          out += "\\u{";
-          out += c >= 0x10 ? digits : digits.substr(1);  // no padding
-          out.push_back('}');
-        } else {
-          out.push_back(ch);
-        }
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(ch);
+    } else if (is_control(c)) {
+      append_control_escape(out, c);
+    } else {
+      out.push_back(ch);
     }
   }
   out.push_back('"');
   return out;
+}
+
+void append_control_escaped(std::string& out, std::string_view s) {
+  std::size_t copied = 0;  // s[0, copied) is already in out
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (!is_control(c)) continue;
+    out.append(s.substr(copied, i - copied));
+    append_control_escape(out, c);
+    copied = i + 1;
+  }
+  out.append(s.substr(copied));
 }
 
 std::string system_error_text(int errnum) {

@@ -37,6 +37,12 @@ std::string hex_lower(std::string_view bytes);
 // no padding); everything else, non-ASCII included, is copied unchanged.
 std::string debug_quote(std::string_view s);
 
+// Appends s to out with each control character U+0000..U+001F and DEL escaped exactly as
+// debug_quote escapes it (\n \r \t \0, the others \u{1b}); everything else (quotes, backslashes,
+// non-ASCII, ill-formed bytes) is copied unchanged. Text with no control character is appended as
+// is, so a text that holds none reads the same after.
+void append_control_escaped(std::string& out, std::string_view s);
+
 // The system's description of an errno value ("Address already in use"). Never throws.
 std::string system_error_text(int errnum);
 

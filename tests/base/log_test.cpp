@@ -36,6 +36,31 @@ TEST(LogFormat, LevelsFieldKindsAndTruncatedMicros) {
   }
 }
 
+TEST(LogFormat, ControlCharactersInTargetMessageAndFieldsAreEscaped) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string target, message;
+    Field field;
+    std::string expected;  // after the time stamp and level
+  } cases[] = {
+      // The program's own texts, quotes, backslashes and UTF-8 are untouched.
+      {"vyr_desktop", "\u2705 VYR Desktop: 'a' \"b\" c\\d", flag("ok", true),
+       "vyr_desktop: \u2705 VYR Desktop: 'a' \"b\" c\\d ok=true"},
+      {"t", "Terminal session term_1 started (x\ninjected\x1b[31m)", disp("error", "one\r\ntwo\t\x7f"),
+       "t: Terminal session term_1 started (x\\ninjected\\u{1b}[31m) error=one\\r\\ntwo\\t\\u{7f}"},
+      {"glib\n", "a\0b\x01\x1f"s, str("s", "q\"\n"), "glib\\n: a\\0b\\u{1}\\u{1f} s=\"q\\\"\\n\""},
+  };
+  for (const auto& c : cases) {
+    const std::string line = format_line(kWhen, Level::Info, c.target, c.message, {c.field}, false);
+    EXPECT_EQ(line, "2025-01-02T03:04:05.123456Z  INFO " + c.expected + "\n");
+  }
+  // With colour, the only escape bytes are the logger's own.
+  const std::string coloured = format_line(kWhen, Level::Warn, "t", "x\x1b[2Jy\nz", {disp("d", "\x1b")}, true);
+  EXPECT_NE(coloured.find(" x\\u{1b}[2Jy\\nz "), std::string::npos) << coloured;
+  EXPECT_NE(coloured.find("=\x1b[0m\\u{1b}\n"), std::string::npos) << coloured;
+  EXPECT_EQ(coloured.find('\n'), coloured.size() - 1);
+}
+
 TEST(LogFormat, ColourBytes) {
   EXPECT_EQ(format_line(kWhen, Level::Info, "vyr_daemon", "hi", {flag("node", false)}, true),
             "\x1b[2m2025-01-02T03:04:05.123456Z\x1b[0m \x1b[32m INFO\x1b[0m \x1b[2mvyr_daemon\x1b[0m\x1b[2m:\x1b[0m hi "

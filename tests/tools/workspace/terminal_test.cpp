@@ -94,6 +94,15 @@ TEST_F(TerminalTest, StubSessions) {
   EXPECT_NE(text.find("started (shell)"), std::string::npos);
 }
 
+TEST_F(TerminalTest, SessionTypeCannotForgeALogLine) {
+  test::LogCapture logs;
+  const std::string id = start("x\n2025-01-02T03:04:05.000000Z  INFO forged: \x1b[2J", "cat")["session_id"];
+  const std::vector<std::string> lines = logs.messages();
+  ASSERT_EQ(lines.size(), 1u) << logs.text();
+  EXPECT_EQ(lines[0], "INFO vyr_desktop::terminal: Terminal session " + id +
+                          " started (x\\n2025-01-02T03:04:05.000000Z  INFO forged: \\u{1b}[2J)");
+}
+
 TEST_F(TerminalTest, SessionLimitCountsEveryRecord) {
   {
     auto sessions = state().sessions->lock();
