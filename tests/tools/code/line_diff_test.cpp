@@ -40,6 +40,41 @@ TEST(LineDiff, ReplacedMiddleLineGivesOneHunkWithDeleteBeforeInsert) {
   EXPECT_NE(json.find(R"("lines_added":1,"lines_removed":1,"lines_unchanged":2})"), std::string::npos);
 }
 
+// Every numbered line of the hunk shows the line its number names on that side, and each side's
+// numbers run on by one from the first.
+void expect_numbers_name_their_lines(const DiffHunk& h, const std::vector<std::string_view>& a,
+                                     const std::vector<std::string_view>& b) {
+  std::optional<std::uint64_t> next_old, next_new;
+  const auto check = [&h](std::optional<std::uint64_t>& next, std::optional<std::uint64_t> number,
+                          const std::vector<std::string_view>& side, const DiffLine& line) {
+    if (!number) return;
+    ASSERT_TRUE(*number >= 1 && *number <= side.size()) << h.header;
+    std::string_view shown = side[*number - 1];
+    if (!shown.empty() && shown.back() == '\n') shown.remove_suffix(1);
+    EXPECT_EQ(line.content, shown) << h.header << " line " << *number;
+    if (next) EXPECT_EQ(*number, *next) << h.header;
+    next = *number + 1;
+  };
+  for (const DiffLine& line : h.lines) {
+    check(next_old, line.old_line, a, line);
+    check(next_new, line.new_line, b, line);
+  }
+}
+
+TEST(LineDiff, ContextLinesCarryTheirOwnNumbersOnEachSide) {
+  const DiffResult r = compute_diff("a\nb\n", "a\nX\nb\n", std::nullopt);
+  ASSERT_EQ(r.hunks.size(), 1u);
+  EXPECT_EQ(r.hunks[0].header, "@@ -1,2 +1,3 @@");
+  EXPECT_EQ(nlohmann::ordered_json(r.hunks[0].lines).dump(),
+            R"([{"kind":"equal","content":"a","old_line":1,"new_line":1},)"
+            R"({"kind":"insert","content":"X","old_line":null,"new_line":2},)"
+            R"({"kind":"equal","content":"b","old_line":2,"new_line":3}])");
+  const DiffResult removed = compute_diff("a\nX\nb\n", "a\nb\n", std::nullopt);
+  ASSERT_EQ(removed.hunks.size(), 1u);
+  EXPECT_EQ(removed.hunks[0].lines.back().old_line, 3u);
+  EXPECT_EQ(removed.hunks[0].lines.back().new_line, 2u);
+}
+
 TEST(LineDiff, IdenticalAndEmptyTextsHaveNoHunks) {
   const DiffResult same = compute_diff("x\ny\n", "x\ny\n", std::nullopt);
   EXPECT_TRUE(same.hunks.empty());
@@ -156,6 +191,7 @@ TEST(LineDiff, RandomPairsAreMinimalAndRebuildTheModifiedText) {
     ASSERT_EQ(r.lines_removed, a.size() - lcs);
     ASSERT_EQ(r.lines_added, b.size() - lcs);
     for (const DiffHunk& h : r.hunks) {
+      expect_numbers_name_their_lines(h, a, b);
       const std::string k = kinds(h);
       for (std::size_t i = 1; i < k.size(); ++i) ASSERT_FALSE(k[i - 1] == 'i' && k[i] == 'd') << k;
     }
