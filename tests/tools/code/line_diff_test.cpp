@@ -6,6 +6,7 @@
 
 #include <limits>
 #include <random>
+#include <tuple>
 
 namespace vyr::code_tools {
 namespace {
@@ -22,11 +23,16 @@ std::string kinds(const DiffHunk& h) {
   return out;
 }
 
+// The one hunk of a result as its header, a space and its lines in JSON.
+std::string only_hunk(const DiffResult& r) {
+  if (r.hunks.size() != 1) return std::to_string(r.hunks.size()) + " hunks";
+  return r.hunks[0].header + " " + nlohmann::ordered_json(r.hunks[0].lines).dump();
+}
+
 TEST(LineDiff, ReplacedMiddleLineGivesOneHunkWithDeleteBeforeInsert) {
   const DiffResult r = compute_diff("a\nb\nc\n", "a\nB\nc\n", std::nullopt);
-  ASSERT_EQ(r.hunks.size(), 1u);
-  EXPECT_EQ(r.hunks[0].header, "@@ -1,3 +1,3 @@");
-  EXPECT_EQ(nlohmann::ordered_json(r.hunks[0].lines).dump(),
+  EXPECT_EQ(only_hunk(r),
+            "@@ -1,3 +1,3 @@ "
             R"([{"kind":"equal","content":"a","old_line":1,"new_line":1},)"
             R"({"kind":"delete","content":"b","old_line":2,"new_line":null},)"
             R"({"kind":"insert","content":"B","old_line":null,"new_line":2},)"
@@ -62,17 +68,21 @@ void expect_numbers_name_their_lines(const DiffHunk& h, const std::vector<std::s
 }
 
 TEST(LineDiff, ContextLinesCarryTheirOwnNumbersOnEachSide) {
-  const DiffResult r = compute_diff("a\nb\n", "a\nX\nb\n", std::nullopt);
-  ASSERT_EQ(r.hunks.size(), 1u);
-  EXPECT_EQ(r.hunks[0].header, "@@ -1,2 +1,3 @@");
-  EXPECT_EQ(nlohmann::ordered_json(r.hunks[0].lines).dump(),
-            R"([{"kind":"equal","content":"a","old_line":1,"new_line":1},)"
-            R"({"kind":"insert","content":"X","old_line":null,"new_line":2},)"
-            R"({"kind":"equal","content":"b","old_line":2,"new_line":3}])");
-  const DiffResult removed = compute_diff("a\nX\nb\n", "a\nb\n", std::nullopt);
-  ASSERT_EQ(removed.hunks.size(), 1u);
-  EXPECT_EQ(removed.hunks[0].lines.back().old_line, 3u);
-  EXPECT_EQ(removed.hunks[0].lines.back().new_line, 2u);
+  const std::tuple<const char*, const char*, std::string> cases[] = {
+      {"a\nb\n", "a\nX\nb\n",
+       "@@ -1,2 +1,3 @@ "
+       R"([{"kind":"equal","content":"a","old_line":1,"new_line":1},)"
+       R"({"kind":"insert","content":"X","old_line":null,"new_line":2},)"
+       R"({"kind":"equal","content":"b","old_line":2,"new_line":3}])"},
+      {"a\nX\nb\n", "a\nb\n",
+       "@@ -1,3 +1,2 @@ "
+       R"([{"kind":"equal","content":"a","old_line":1,"new_line":1},)"
+       R"({"kind":"delete","content":"X","old_line":2,"new_line":null},)"
+       R"({"kind":"equal","content":"b","old_line":3,"new_line":2}])"},
+  };
+  for (const auto& [original, modified, hunk] : cases) {
+    EXPECT_EQ(only_hunk(compute_diff(original, modified, std::nullopt)), hunk);
+  }
 }
 
 TEST(LineDiff, IdenticalAndEmptyTextsHaveNoHunks) {
