@@ -13,9 +13,10 @@ import sys
 import tempfile
 import time
 import unittest
+from collections import Counter
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from webdriver import Driver  # noqa: E402
+from webdriver import CONTROL_KEY, ELEMENT_KEY, RELEASE_KEYS, Driver, png_box  # noqa: E402
 
 PROGRAM = None
 ARTIFACTS = None
@@ -26,10 +27,17 @@ SETUP_LINE = "  INFO vyr_desktop: \u2705 VYR Desktop initialized successfully"
 
 class Window:
     """One run of the program under WebDriver, with its own config folder, its output captured and
-    its exit status recorded (a wrapper runs it as a child, so the status is not lost to the driver)."""
+    its exit status recorded (a wrapper runs it as a child, so the status is not lost to the driver).
+    `files` maps paths beneath the config folder to texts written there before the program starts."""
 
-    def __init__(self):
+    def __init__(self, files=None):
         self.dir = tempfile.TemporaryDirectory()
+        self.config_home = os.path.join(self.dir.name, "config")
+        for relative, text in (files or {}).items():
+            path = os.path.join(self.config_home, relative)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)
         self.log_path = os.path.join(self.dir.name, "out.log")
         self.status_path = os.path.join(self.dir.name, "status")
         self.wrapper_pid_path = os.path.join(self.dir.name, "wrapper.pid")
@@ -41,7 +49,7 @@ class Window:
         env = dict(os.environ)
         env.update({"VYR_TEST_PROGRAM": PROGRAM, "VYR_TEST_LOG": self.log_path, "VYR_TEST_STATUS": self.status_path,
                     "VYR_TEST_WRAPPER_PID": self.wrapper_pid_path,
-                    "XDG_CONFIG_HOME": os.path.join(self.dir.name, "config"), "NO_COLOR": "1", "NO_AT_BRIDGE": "1"})
+                    "XDG_CONFIG_HOME": self.config_home, "NO_COLOR": "1", "NO_AT_BRIDGE": "1"})
         self.driver = Driver(wrapper, env=env)
         self.driver.wait_for("return document.body && document.body.innerText.includes('Capabilities (')")
 
@@ -97,11 +105,39 @@ def x_window_id():
     return None
 
 
+def rgb(css):
+    """(r, g, b) of a computed colour "rgb(r, g, b)"."""
+    return tuple(int(v) for v in re.fullmatch(r"rgb\((\d+), (\d+), (\d+)\)", css).groups())
+
+
+def contrast(a, b):
+    """The contrast ratio of two (r, g, b) colours, from 1 to 21."""
+    def luminance(colour):
+        c = [v / 255 for v in colour]
+        c = [v / 12.92 if v <= 0.04045 else ((v + 0.055) / 1.055) ** 2.4 for v in c]
+        return 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2]
+    high, low = sorted((luminance(a), luminance(b)), reverse=True)
+    return (high + 0.05) / (low + 0.05)
+
+
+# One provider, so that the Settings tab shows all three of its drop-downs.
+AI_CONFIG = {
+    "providers": [{"name": "main", "provider": "openai", "api_base": "https://api.openai.com/v1", "api_key": "",
+                   "model": "gpt-4o", "max_tokens": 4096, "temperature": 0.7, "timeout_secs": 30}],
+    "active": "main", "fallback_chain": [], "system_prompt": "You are VYR.", "max_iterations": 50,
+    "auto_approve": False,
+}
+
+
 class WindowTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.w = Window()
+        cls.w = Window(files={"VYR/ai_config.json": json.dumps(AI_CONFIG)})
         cls.d = cls.w.driver
+
+    def open_tab(self, title):
+        self.d.execute("[...document.querySelectorAll('nav.tabs button')].find(b => b.title === arguments[0]).click();",
+                       title)
 
     @classmethod
     def tearDownClass(cls):
@@ -184,6 +220,65 @@ class WindowTest(unittest.TestCase):
         os.makedirs(ARTIFACTS, exist_ok=True)
         with open(os.path.join(ARTIFACTS, "window.png"), "wb") as f:
             f.write(png)
+
+    def test_settings_drop_downs_are_drawn_in_the_theme_colours(self):
+        self.open_tab("Settings")
+        try:
+            self.d.wait_for("return document.querySelector('.status-box')?.textContent === 'Config loaded'")
+            self.d.execute("[...document.querySelectorAll('.provider-card button')]"
+                           ".find(b => b.textContent === 'Edit').click();")
+            self.d.wait_for("return document.querySelectorAll('.settings select').length === 3")
+            look = ("const c = getComputedStyle(arguments[0]);"
+                    "return [c.backgroundColor, c.color, c.borderTopColor];")
+            field = self.d.execute(look, {ELEMENT_KEY: self.d.find(".editor-box input.field")})
+            selects = self.d.execute("return [...document.querySelectorAll('.settings select')];")
+            for i, select in enumerate(selects):
+                with self.subTest(select=i):
+                    colours = self.d.execute(look, select)
+                    self.assertEqual(colours, field)
+                    background, text = rgb(colours[0]), rgb(colours[1])
+                    self.assertGreaterEqual(contrast(text, background), 4.5)
+                    # What is drawn: the toolkit's own look would paint the box in its light colours.
+                    box = self.d.execute(
+                        "arguments[0].scrollIntoView({block: 'center'});"
+                        "const r = arguments[0].getBoundingClientRect(), s = devicePixelRatio;"
+                        "return [r.left, r.top, r.width, r.height].map(v => Math.round(v * s));", select)
+                    pixels = png_box(self.d.screenshot_png(), *box)
+                    drawn = Counter(px for row in pixels for px in row).most_common(1)[0][0]
+                    self.assertEqual(drawn, background)
+        finally:
+            self.open_tab("Chat")
+
+    def test_the_editor_never_writes_over_a_file_it_could_not_read(self):
+        folder = os.path.join(self.w.config_home, "VYR", "workspaces", "default")
+        os.makedirs(folder, exist_ok=True)
+        blob = bytes(range(256)) * 140  # 35 KB that is not UTF-8 text
+        with open(os.path.join(folder, "blob.bin"), "wb") as f:
+            f.write(blob)
+        with open(os.path.join(folder, "notes.md"), "w") as f:
+            f.write("hello\n")
+        row = "[...document.querySelectorAll('.file-row')].find(r => r.textContent.includes(arguments[0]))"
+        state = ("const t = document.querySelector('textarea.editor');"
+                 "return [t.value, t.readOnly, document.querySelector('.files-editor .toolbar button').disabled,"
+                 "        document.querySelector('.statusbar-text').textContent];")
+        self.open_tab("Files")
+        try:
+            self.d.wait_for(f"return !!{row};", "blob.bin")
+            self.d.execute(f"{row}.click();", "blob.bin")
+            self.d.wait_for("return document.querySelector('.statusbar-text').textContent.startsWith('Error reading file: ')")
+            failed = self.d.execute(state)
+            self.assertEqual(failed[:3], ["", True, True])
+            self.d.send_keys(self.d.find("textarea.editor"), "oops" + CONTROL_KEY + "s" + RELEASE_KEYS)
+            self.assertEqual(self.d.execute(state), failed)
+
+            # A read that succeeds gives the editor back; any write the keys sent went out before it.
+            self.d.execute(f"{row}.click();", "notes.md")
+            self.d.wait_for("return document.querySelector('textarea.editor').value === 'hello\\n'")
+            self.assertEqual(self.d.execute(state), ["hello\n", False, True, "notes.md"])
+            with open(os.path.join(folder, "blob.bin"), "rb") as f:
+                self.assertEqual(f.read(), blob)
+        finally:
+            self.open_tab("Chat")
 
 
 class ExitTest(unittest.TestCase):

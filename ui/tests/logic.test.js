@@ -8,6 +8,9 @@ import {
   historyGoal,
   isAllowedUrl,
   iterationLimit,
+  removeProvider,
+  toggleFallback,
+  updateProvider,
 } from '../src/logic.js';
 
 const H = (content) => ({ kind: 'header', content });
@@ -104,5 +107,76 @@ describe('countEnabled', () => {
     const on = { enabled: true };
     const caps = { sandbox: on, terminal: on, git: on, docker: { ...on, version: null }, browser: on, oracle: on, cloud: {}, runtimes: {} };
     expect(countEnabled(caps)).toBe(6);
+  });
+});
+
+// Three providers, `b` active, `a` and `b` in the chain; frozen so that a helper writing into its
+// input fails here rather than in a React render.
+const deepFreeze = (v) => {
+  if (v && typeof v === 'object') Object.values(Object.freeze(v)).forEach(deepFreeze);
+  return v;
+};
+const P = (name, model = 'm') => ({ name, provider: 'openai', model });
+const CONFIG = deepFreeze({
+  providers: [P('a'), P('b'), P('c')],
+  active: 'b',
+  fallback_chain: ['a', 'b'],
+  system_prompt: 's',
+});
+const names = (config) => config.providers.map((p) => p.name);
+
+describe('updateProvider', () => {
+  test.each([
+    ['renaming the active provider renames it in active and the chain', 'b', P('x'), ['a', 'x', 'c'], 'x', ['a', 'x']],
+    ['renaming a provider outside the chain changes neither', 'c', P('x'), ['a', 'b', 'x'], 'b', ['a', 'b']],
+    ['keeping the name replaces the entry in place', 'a', P('a', 'new'), ['a', 'b', 'c'], 'b', ['a', 'b']],
+  ])('%s', (_name, original, entry, providers, active, chain) => {
+    const { ok, config, status } = updateProvider(CONFIG, original, entry);
+    expect(ok).toBe(true);
+    expect(status).toBe(`Provider "${entry.name}" updated (save to persist)`);
+    expect(names(config)).toEqual(providers);
+    expect(config.providers[providers.indexOf(entry.name)]).toBe(entry);
+    expect(config.active).toBe(active);
+    expect(config.fallback_chain).toEqual(chain);
+    expect(config.system_prompt).toBe('s');
+  });
+
+  test.each([
+    ['', 'Provider name is required'],
+    ['   ', 'Provider name is required'],
+    ['a', 'Provider "a" already exists'],
+  ])('the name %j is refused and the configuration returned as it was', (name, status) => {
+    expect(updateProvider(CONFIG, 'b', P(name))).toEqual({ ok: false, config: CONFIG, status });
+  });
+});
+
+describe('removeProvider', () => {
+  test.each([
+    ['the active provider: active is cleared and the chain drops it', 'b', ['a', 'c'], '', ['a']],
+    ['a provider in the chain only', 'a', ['b', 'c'], 'b', ['b']],
+    ['a provider in neither', 'c', ['a', 'b'], 'b', ['a', 'b']],
+  ])('%s', (_name, name, providers, active, chain) => {
+    const { ok, config, status } = removeProvider(CONFIG, name);
+    expect(ok).toBe(true);
+    expect(status).toBe(`Provider "${name}" removed (save to persist)`);
+    expect(names(config)).toEqual(providers);
+    expect(config.active).toBe(active);
+    expect(config.fallback_chain).toEqual(chain);
+  });
+});
+
+describe('toggleFallback', () => {
+  test.each([
+    ['appends an absent name at the end', 'c', ['a', 'b', 'c']],
+    ['takes a present name out, keeping the order of the rest', 'a', ['b']],
+  ])('%s', (_name, name, chain) => {
+    const config = toggleFallback(CONFIG, name);
+    expect(config.fallback_chain).toEqual(chain);
+    expect(config.providers).toBe(CONFIG.providers);
+    expect(config.active).toBe('b');
+  });
+
+  test('toggling twice gives the chain back', () => {
+    expect(toggleFallback(toggleFallback(CONFIG, 'c'), 'c').fallback_chain).toEqual(['a', 'b']);
   });
 });

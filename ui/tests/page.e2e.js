@@ -372,7 +372,7 @@ describe('agents', () => {
 describe('files', () => {
   const entry = (name, isDir) => ({ name, relative_path: name, is_directory: isDir, size: 1, modified: '' });
   pageTest(
-    'folders first, open, edit, save with Ctrl+S; errors keep the path open',
+    'folders first, open, edit, save with Ctrl+S; a failed read keeps the path open, read-only',
     harness,
     {
       ...BASE,
@@ -435,6 +435,43 @@ describe('files', () => {
       assert.equal(await editor.inputValue(), '');
       assert.deepEqual(await page.locator('.statusbar span').allTextContents(), ['a.md', '1 lines', 'Error reading file: File not found: a.md']);
       assert.equal((await calls(page, 'read_file')).length, 2, 'a folder click read something');
+
+      // Nothing typed reaches a file the editor could not read, by key or by button.
+      assert.equal(await editor.getAttribute('readonly'), '');
+      await editor.click();
+      await page.keyboard.type('oops');
+      await page.keyboard.press('Control+s');
+      assert.equal(await editor.inputValue(), '');
+      assert.ok(await save.isDisabled());
+      assert.equal(await status.textContent(), 'Error reading file: File not found: a.md');
+
+      // While a read is pending the editor holds the earlier file's text and stays read-only; once a
+      // read of the path succeeds it takes input and saves again.
+      await page.evaluate(() => window.__mock.script('read_file', [{ hold: true }]));
+      await page.locator('.file-row', { hasText: 'b.txt' }).click();
+      await waitText(status, 'Loading b.txt...');
+      await page.evaluate(() => window.__mock.settle({ value: { content: 'text' } }));
+      await waitText(status, 'b.txt');
+      await page.evaluate(() => window.__mock.script('read_file', [{ hold: true }]));
+      await page.locator('.file-row', { hasText: 'a.md' }).click();
+      await waitText(status, 'Loading a.md...');
+      assert.equal(await editor.inputValue(), 'text');
+      assert.equal(await editor.getAttribute('readonly'), '');
+      await editor.press('End');
+      await page.keyboard.type('!');
+      await page.keyboard.press('Control+s');
+      assert.equal(await editor.inputValue(), 'text');
+      await page.evaluate(() => window.__mock.settle({ value: { content: 'found now' } }));
+      await waitText(status, 'a.md');
+      assert.equal(await editor.getAttribute('readonly'), null);
+      await editor.fill('found now!');
+      await page.evaluate(() => window.__mock.script('write_file', [{ value: { success: true } }]));
+      await page.keyboard.press('Control+s');
+      await waitText(status, 'Saved a.md');
+      assert.deepEqual(
+        (await calls(page, 'write_file')).map((c) => c.args.filePath),
+        ['b.txt', 'b.txt', 'a.md'],
+      );
     },
   );
 });

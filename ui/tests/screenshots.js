@@ -87,6 +87,10 @@ try {
   await page.locator('textarea.editor').press('End');
   await page.locator('textarea.editor').type('-- checked');
   await shot('files');
+  await page.evaluate(() => window.__mock.script('read_file', [{ error: 'stream did not contain valid UTF-8' }]));
+  await page.locator('.file-row', { hasText: 'notes.md' }).click();
+  await page.getByText('Error reading file: stream did not contain valid UTF-8').waitFor();
+  await shot('files-unreadable');
 
   await openTab(page, 'Terminal');
   await page.getByText('Session started: term_4f2a9c1e').waitFor();

@@ -5,17 +5,22 @@ import { fileName, foldersFirst, lineCount } from '../logic.js';
 const WORKSPACE = 'default';
 
 // The files of the default workspace: a list on the left, an editor for the open file on the right.
-// Ctrl+S or Cmd+S anywhere saves while this panel is shown.
+// Ctrl+S or Cmd+S anywhere saves while this panel is shown. The editor takes input, and saves, only
+// while it holds the text of a successful read of the open path: while a read is pending, and after
+// one failed (a file that is not UTF-8 text, or is gone), it is read-only and Save stays disabled, so
+// it never writes over a file it could not read.
 export default function FilesPanel() {
   const [entries, setEntries] = useState([]);
   const [openPath, setOpenPath] = useState(null);
   const [editorText, setEditorText] = useState('');
   const [savedText, setSavedText] = useState('');
+  // The path whose read succeeded last: the texts belong to it; null before any, or after a failure.
+  const [readPath, setReadPath] = useState(null);
   const [loading, setLoading] = useState(false);
   const [status, setStatus] = useState('');
   // The key handler lives on the document and reads the current state through this ref.
-  const current = useRef({ openPath, editorText, savedText });
-  current.current = { openPath, editorText, savedText };
+  const current = useRef({ openPath, readPath, editorText, savedText });
+  current.current = { openPath, readPath, editorText, savedText };
   // The path of the latest click, set at once: an answer for an earlier click is dropped.
   const wantedPath = useRef(null);
 
@@ -48,18 +53,20 @@ export default function FilesPanel() {
       const content = typeof answer?.content === 'string' ? answer.content : '';
       setEditorText(content);
       setSavedText(content);
+      setReadPath(path);
       setStatus(entry.name);
     } catch (err) {
       if (wantedPath.current !== path) return;
       setEditorText('');
       setSavedText('');
+      setReadPath(null);
       setStatus(`Error reading file: ${errorAsText(err)}`);
     }
   }
 
   async function save() {
-    const { openPath: path, editorText: content, savedText: saved } = current.current;
-    if (path === null || content === saved) return;
+    const { openPath: path, readPath: read, editorText: content, savedText: saved } = current.current;
+    if (path === null || path !== read || content === saved) return;
     setStatus('Saving...');
     try {
       await invoke_command('write_file', { workspaceId: WORKSPACE, filePath: path, content });
@@ -86,6 +93,7 @@ export default function FilesPanel() {
 
   const modified = editorText !== savedText;
   const isOpen = openPath !== null;
+  const editable = isOpen && readPath === openPath;
 
   return (
     <div className="panel files">
@@ -112,7 +120,7 @@ export default function FilesPanel() {
       <section className="files-editor">
         <div className="toolbar">
           <span className="toolbar-path">{isOpen ? `📄 ${openPath}` : 'No file selected'}</span>
-          <button type="button" className="btn btn-primary btn-small" disabled={!modified} onClick={save}>
+          <button type="button" className="btn btn-primary btn-small" disabled={!modified || !editable} onClick={save}>
             {modified ? 'Save •' : 'Saved'}
           </button>
         </div>
@@ -120,6 +128,7 @@ export default function FilesPanel() {
           <textarea
             className="editor mono"
             spellCheck={false}
+            readOnly={!editable}
             value={editorText}
             onChange={(e) => setEditorText(e.target.value)}
           />
