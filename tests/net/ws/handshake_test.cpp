@@ -1,6 +1,7 @@
 // The server stream and its opening handshake, against real loopback clients: the handshake answers
 // every request exactly as the WebSocket library's own accept does, keeps bytes sent right behind the
-// request, lets the server's check refuse a request, and the stream enforces its limits.
+// request, lets the server's check refuse a request (the loopback-origin check among them), and the
+// stream enforces its limits.
 #include "net/ws/handshake.h"
 
 #include <gtest/gtest.h>
@@ -163,6 +164,100 @@ TEST(WsHandshake, TheChecksRefusalIsA403AndAFailedHandshake) {
     } else {
       EXPECT_EQ(s.handshake, request_refused_error());
       EXPECT_EQ(s.handshake.message(), "The WebSocket upgrade request was refused");
+      EXPECT_EQ(answer, "HTTP/1.1 403 Forbidden\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+    }
+  }
+}
+
+TEST(WsLoopbackOrigin, OnlyPagesServedFromTheLoopbackPass) {
+  struct Case {
+    const char* origin;
+    bool loopback;
+  };
+  const Case cases[] = {
+      {"http://localhost:5173", true},
+      {"https://127.0.0.2", true},
+      {"http://[::1]:8080", true},
+      {"HTTP://LOCALHOST", true},
+      {"HtTpS://LocalHost:1", true},
+      {"http://127.255.255.255:65535", true},
+      {"http://127.0.0.1:123456789", true},  // digits, however many
+      {"https://evil.example", false},
+      {"null", false},
+      {"http://localhost.evil.example", false},
+      {"http://127.0.0.1.evil.example", false},
+      {"http://evil.example#http://localhost", false},
+      {"", false},
+      {"localhost", false},
+      {"ws://localhost", false},
+      {"file://", false},
+      {"http:/localhost", false},
+      {"http://", false},
+      {" http://localhost", false},
+      {"http://localhost ", false},
+      {"http://localhost/", false},
+      {"http://localhost:", false},
+      {"http://localhost:80x", false},
+      {"http://localhost:-1", false},
+      {"http://localhost:8080:80", false},
+      {"http://user@localhost", false},
+      {"http://localhos", false},
+      {"http://localhostt", false},
+      {"http://128.0.0.1", false},
+      {"http://127.0.0", false},
+      {"http://127.0.0.1.", false},
+      {"http://127..0.1", false},
+      {"http://127.0.0.256", false},
+      {"http://127.0.0.01", false},
+      {"http://0127.0.0.1", false},
+      {"http://127.1", false},
+      {"http://0x7f.0.0.1", false},
+      {"http://2130706433", false},
+      {"http://[::1", false},
+      {"http://[::1]]", false},
+      {"http://[::2]", false},
+      {"http://[0:0:0:0:0:0:0:1]", false},
+      {"http://::1", false},
+      {"http://[::1]x", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_loopback_origin(c.origin), c.loopback) << '"' << c.origin << '"';
+  }
+}
+
+TEST(WsLoopbackOrigin, AHandshakeFromAnotherSiteIsRefusedWithA403) {
+  struct Case {
+    std::string origin_headers;  // as sent, each with its CRLF
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"Origin: http://localhost:5173\r\n", true},
+      {"Origin: https://127.0.0.2\r\n", true},
+      {"Origin: http://[::1]:8080\r\n", true},
+      {"Origin: HTTP://LOCALHOST\r\n", true},
+      {"Origin: https://evil.example\r\n", false},
+      {"Origin: null\r\n", false},
+      {"Origin: http://localhost.evil.example\r\n", false},
+      {"Origin: http://127.0.0.1.evil.example\r\n", false},
+      {"Origin:\r\n", false},
+      {"Origin: http://localhost\r\nOrigin: https://evil.example\r\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.origin_headers);
+    Loopback server;
+    auto served = server.spawn(serve_one(server.listener, loopback_origins_only, c.accepted));
+    RawClient client(server.endpoint());
+    client.send(kUpgrade + c.origin_headers + "\r\n" + (c.accepted ? client_frame(0x1, "hi") : ""));
+    const Served s = await_ready(served);
+    const std::string answer = client.read_to_end();
+    if (c.accepted) {
+      EXPECT_FALSE(s.handshake) << s.handshake.message();
+      EXPECT_EQ(s.message, "hi");
+      EXPECT_EQ(answer.substr(0, 34), "HTTP/1.1 101 Switching Protocols\r\n");
+    } else {
+      EXPECT_EQ(s.handshake, origin_not_allowed_error());
+      EXPECT_EQ(s.handshake.message(), "origin not allowed");
       EXPECT_EQ(answer, "HTTP/1.1 403 Forbidden\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
     }
   }
