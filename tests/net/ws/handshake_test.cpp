@@ -132,41 +132,48 @@ TEST(WsHandshake, BytesRightBehindTheRequestAreTheFirstMessage) {
   EXPECT_EQ(client.read_to_end().substr(0, 34), "HTTP/1.1 101 Switching Protocols\r\n");
 }
 
+// One handshake over a real socket with `check`, the request carrying `origin_headers` (each with
+// its CRLF). With `refusal` empty: the stream opens and a frame sent right behind the request is
+// read; else: the answer is a bare 403 and the handshake fails with `refusal`.
+void expect_handshake(RequestCheck check, const std::string& origin_headers, boost::system::error_code refusal) {
+  SCOPED_TRACE(origin_headers);
+  const bool accepted = !refusal;
+  Loopback server;
+  auto served = server.spawn(serve_one(server.listener, std::move(check), accepted));
+  RawClient client(server.endpoint());
+  // A refused client's frame would be left unread, and the close could then reset the connection
+  // before the answer is read: only the accepted one sends it.
+  client.send(kUpgrade + origin_headers + "\r\n" + (accepted ? client_frame(0x1, "hi") : ""));
+  const Served s = await_ready(served);
+  const std::string answer = client.read_to_end();
+  if (accepted) {
+    EXPECT_FALSE(s.handshake) << s.handshake.message();
+    EXPECT_EQ(s.message, "hi");
+    EXPECT_EQ(answer.substr(0, 34), "HTTP/1.1 101 Switching Protocols\r\n");
+  } else {
+    EXPECT_EQ(s.handshake, refusal) << s.handshake.message();
+    EXPECT_EQ(answer, "HTTP/1.1 403 Forbidden\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+  }
+}
+
 TEST(WsHandshake, TheChecksRefusalIsA403AndAFailedHandshake) {
   struct Case {
     const char* origin;
     bool accepted;
   };
   for (const Case& c : {Case{"http://127.0.0.1:1420", true}, Case{"http://evil", false}}) {
-    SCOPED_TRACE(c.origin);
-    Loopback server;
     std::optional<std::string> seen_target, seen_origin;
-    auto served = server.spawn(serve_one(
-        server.listener,
-        [&](const UpgradeRequest& request) {
-          seen_target = std::string(request.target());
-          seen_origin = std::string(request[http::field::origin]);
-          return request[http::field::origin] == "http://127.0.0.1:1420";
-        },
-        c.accepted));
-    RawClient client(server.endpoint());
-    // A refused client's frame would be left unread, and the close could then reset the connection
-    // before the answer is read: only the accepted one sends it.
-    client.send(kUpgrade + "Origin: " + c.origin + "\r\n\r\n" + (c.accepted ? client_frame(0x1, "hi") : ""));
-    const Served s = await_ready(served);
-    const std::string answer = client.read_to_end();
+    const RequestCheck check = [&](const UpgradeRequest& request) {
+      seen_target = std::string(request.target());
+      seen_origin = std::string(request[http::field::origin]);
+      return request[http::field::origin] == "http://127.0.0.1:1420";
+    };
+    expect_handshake(check, std::string("Origin: ") + c.origin + "\r\n",
+                     c.accepted ? boost::system::error_code() : request_refused_error());
     EXPECT_EQ(seen_target, "/x?y=1");
     EXPECT_EQ(seen_origin, c.origin);
-    if (c.accepted) {
-      EXPECT_FALSE(s.handshake) << s.handshake.message();
-      EXPECT_EQ(s.message, "hi");
-      EXPECT_EQ(answer.substr(0, 34), "HTTP/1.1 101 Switching Protocols\r\n");
-    } else {
-      EXPECT_EQ(s.handshake, request_refused_error());
-      EXPECT_EQ(s.handshake.message(), "The WebSocket upgrade request was refused");
-      EXPECT_EQ(answer, "HTTP/1.1 403 Forbidden\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
-    }
   }
+  EXPECT_EQ(request_refused_error().message(), "The WebSocket upgrade request was refused");
 }
 
 TEST(WsLoopbackOrigin, OnlyPagesServedFromTheLoopbackPass) {
@@ -244,23 +251,10 @@ TEST(WsLoopbackOrigin, AHandshakeFromAnotherSiteIsRefusedWithA403) {
       {"Origin: http://localhost\r\nOrigin: https://evil.example\r\n", false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.origin_headers);
-    Loopback server;
-    auto served = server.spawn(serve_one(server.listener, loopback_origins_only, c.accepted));
-    RawClient client(server.endpoint());
-    client.send(kUpgrade + c.origin_headers + "\r\n" + (c.accepted ? client_frame(0x1, "hi") : ""));
-    const Served s = await_ready(served);
-    const std::string answer = client.read_to_end();
-    if (c.accepted) {
-      EXPECT_FALSE(s.handshake) << s.handshake.message();
-      EXPECT_EQ(s.message, "hi");
-      EXPECT_EQ(answer.substr(0, 34), "HTTP/1.1 101 Switching Protocols\r\n");
-    } else {
-      EXPECT_EQ(s.handshake, origin_not_allowed_error());
-      EXPECT_EQ(s.handshake.message(), "origin not allowed");
-      EXPECT_EQ(answer, "HTTP/1.1 403 Forbidden\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
-    }
+    expect_handshake(loopback_origins_only, c.origin_headers,
+                     c.accepted ? boost::system::error_code() : origin_not_allowed_error());
   }
+  EXPECT_EQ(origin_not_allowed_error().message(), "origin not allowed");
 }
 
 TEST(WsServerStream, EnforcesItsLimitsOnWhatItReads) {
