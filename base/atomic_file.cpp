@@ -1,20 +1,33 @@
 #include "base/atomic_file.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
 
 #include "base/io.h"
+#include "base/random_id.h"
 
 namespace vyr {
 
-int write_file_atomically(const std::filesystem::path& path, std::string_view text) {
+namespace {
+
+// Names tried for the temporary file before giving up; a clash needs another writer's random name.
+constexpr int kTempNameTries = 100;
+
+}  // namespace
+
+int write_file_atomically(const std::filesystem::path& path, std::string_view text, mode_t mode) {
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  std::string temp = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
-  if (fd < 0) return errno;
+  const std::string prefix = "." + path.filename().string() + ".";
+  std::string temp;
+  int fd = -1;
+  for (int i = 0; i < kTempNameTries && fd < 0; ++i) {
+    temp = (folder / random_id(prefix)).string();
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0 && errno != EEXIST) return errno;
+  }
+  if (fd < 0) return EEXIST;
   int err = 0;
   if (!write_all(fd, text)) err = errno ? errno : EIO;
   if (err == 0 && ::fsync(fd) != 0) err = errno;

@@ -138,7 +138,7 @@ asio::awaitable<void> send_keep_alive_pings(std::shared_ptr<Connection> c) {
 asio::awaitable<void> handle_connection(tcp::socket socket, tcp::endpoint client, Running running,
                                         ConnectionLimits limits) {
   auto c = std::make_shared<Connection>(std::move(socket), ws::endpoint_text(client), std::move(running), limits);
-  const auto ec = co_await ws::accept_handshake(c->ws, [](const ws::UpgradeRequest&) { return true; });
+  const auto ec = co_await ws::accept_handshake(c->ws, ws::loopback_origins_only);
   if (ec) {
     log::warn(kLogTarget, "WebSocket handshake failed", {log::disp("client", c->client), log::disp("error", ec.message())});
     co_return;

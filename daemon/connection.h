@@ -20,9 +20,10 @@ struct ConnectionLimits {
 };
 
 // `handle_connection`: serves one accepted client until it leaves or the daemon stops. Runs the
-// server handshake (ws::accept_handshake) without a time-out, accepting whatever path, query,
-// Origin or subprotocol is asked for (the answer names no subprotocol and no extension); a failed
-// handshake logs "WebSocket handshake failed" and closes. The client is written in the log as
+// server handshake (ws::accept_handshake) without a time-out, accepting whatever path, query or
+// subprotocol is asked for (the answer names no subprotocol and no extension), and only a client
+// that sends no Origin or a loopback one (ws::loopback_origins_only: a web page of another site is
+// answered 403); a failed handshake logs "WebSocket handshake failed" with its error and closes. The client is written in the log as
 // ws::endpoint_text gives it. After "WebSocket client connected" it answers every text message t
 // with the text "echo: " + t, ignores binary messages and Pongs, lets the WebSocket stream answer
 // Pings, and sends an empty Ping after `keep_alive` without any message in either direction. It

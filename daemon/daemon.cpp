@@ -1,10 +1,8 @@
 #include "daemon/daemon.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -19,6 +17,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "base/atomic_file.h"
 #include "base/io.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -79,15 +78,8 @@ void write_port_file(std::uint16_t port) {
   std::filesystem::create_directories(*folder, ignored);  // a failure shows in the write below
   const std::filesystem::path file = *folder / kPortFileName;
 
-  int error = 0;
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    error = errno;
-  } else {
-    if (!write_all(fd, std::to_string(port))) error = errno;
-    if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
-  }
-  if (error != 0) {
+  // A new file renamed into place: a link planted at the name is replaced, never written through.
+  if (const int error = write_file_atomically(file, std::to_string(port), 0666); error != 0) {
     log::warn(kLogTarget, "Failed to write daemon port file",
               {log::disp("path", lossy_utf8(file.native())), log::disp("error", system_error_text(error))});
   } else if (log::enabled(log::Level::Debug)) {

@@ -18,9 +18,10 @@ namespace vyr::daemon {
 inline constexpr std::string_view kPortFileName = "daemon-port.txt";
 
 // Writes `port` in decimal digits, nothing else, to daemon-port.txt in the app-data folder,
-// creating the folder (its failure ignored) and creating or truncating the file. When the folder
-// cannot be determined nothing is written or logged; when the write fails, WARN "Failed to write
-// daemon port file" with path= and error=. Never throws.
+// creating the folder (its failure ignored). The file is replaced whole (write_file_atomically, mode
+// 0666 less the umask): whatever stood at the name, a symbolic link too, is replaced and never
+// written through. When the folder cannot be determined nothing is written or logged; when the
+// write fails, WARN "Failed to write daemon port file" with path= and error=. Never throws.
 void write_port_file(std::uint16_t port);
 
 // `daemon_main`: the daemon's main body, run on the calling (main) thread while the pool's threads

@@ -7,6 +7,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_static_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
@@ -29,11 +30,52 @@ constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 // the stream whole.
 constexpr std::size_t kMaxRequestBytes = 1536;
 
+enum class Refusal { kRefused = 1, kOriginNotAllowed = 2 };
+
 class HandshakeCategory : public boost::system::error_category {
  public:
   const char* name() const noexcept override { return "vyr.ws.handshake"; }
-  std::string message(int) const override { return "The WebSocket upgrade request was refused"; }
+  std::string message(int ev) const override {
+    return ev == static_cast<int>(Refusal::kOriginNotAllowed) ? "origin not allowed"
+                                                              : "The WebSocket upgrade request was refused";
+  }
 };
+
+boost::system::error_code refusal_error(Refusal which) {
+  static const HandshakeCategory category;
+  return {static_cast<int>(which), category};
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Cuts the leading `prefix` off `text` when text starts with it, ASCII case-insensitively.
+bool consume_prefix_icase(std::string_view& text, std::string_view prefix) {
+  if (text.size() < prefix.size() || !beast::iequals(text.substr(0, prefix.size()), prefix)) return false;
+  text.remove_prefix(prefix.size());
+  return true;
+}
+
+// A decimal number 0-255 without leading zeros.
+bool is_octet(std::string_view part) {
+  if (part.empty() || part.size() > 3 || !std::all_of(part.begin(), part.end(), is_digit)) return false;
+  if (part.size() > 1 && part[0] == '0') return false;
+  return std::stoi(std::string(part)) <= 255;
+}
+
+// "127.a.b.c" with every part an octet.
+bool is_ipv4_loopback(std::string_view host) {
+  int parts = 0;
+  std::string_view first;
+  for (;;) {
+    const std::size_t dot = host.find('.');
+    const std::string_view part = host.substr(0, dot);
+    if (!is_octet(part) || ++parts > 4) return false;
+    if (parts == 1) first = part;
+    if (dot == std::string_view::npos) break;
+    host.remove_prefix(dot + 1);
+  }
+  return parts == 4 && first == "127";
+}
 
 // A dynamic buffer for the HTTP reader that keeps every byte it was given: what the reader consumes
 // is only skipped, so all() still holds the request followed by whatever came right behind it.
@@ -59,9 +101,32 @@ class KeepingBuffer {
 
 }  // namespace
 
-boost::system::error_code request_refused_error() {
-  static const HandshakeCategory category;
-  return {1, category};
+boost::system::error_code request_refused_error() { return refusal_error(Refusal::kRefused); }
+
+boost::system::error_code origin_not_allowed_error() { return refusal_error(Refusal::kOriginNotAllowed); }
+
+RequestVerdict::RequestVerdict(bool accepted) : refusal_(accepted ? boost::system::error_code() : request_refused_error()) {}
+
+RequestVerdict::RequestVerdict(const boost::system::error_code& refusal) : refusal_(refusal) {}
+
+bool is_loopback_origin(std::string_view origin) {
+  if (!consume_prefix_icase(origin, "http://") && !consume_prefix_icase(origin, "https://")) return false;
+  // The host runs to the port's colon; an IPv6 literal keeps its colons inside the brackets.
+  const std::size_t host_end = origin.starts_with('[') ? origin.find(']') + 1 : origin.find(':');
+  if (host_end == 0) return false;  // "[" without its "]"
+  const std::string_view host = origin.substr(0, host_end);
+  const std::string_view port = host_end < origin.size() ? origin.substr(host_end) : std::string_view();
+  if (!port.empty() && (port.size() < 2 || port[0] != ':' || !std::all_of(port.begin() + 1, port.end(), is_digit)))
+    return false;
+  return beast::iequals(host, "localhost") || host == "[::1]" || is_ipv4_loopback(host);
+}
+
+RequestVerdict loopback_origins_only(const UpgradeRequest& request) {
+  const auto [first, last] = request.equal_range(http::field::origin);
+  for (auto it = first; it != last; ++it) {
+    if (!is_loopback_origin(it->value())) return origin_not_allowed_error();
+  }
+  return true;
 }
 
 ServerStream make_server_stream(tcp::socket socket, const StreamLimits& limits) {
@@ -85,12 +150,12 @@ asio::awaitable<boost::system::error_code> accept_handshake(ServerStream& stream
   if (read_ec == http::error::end_of_stream) co_return websocket::error::closed;
   if (read_ec) co_return read_ec;
 
-  if (!check(parser.get())) {
+  if (const RequestVerdict verdict = check(parser.get()); !verdict.accepted()) {
     http::response<http::empty_body> refusal(http::status::forbidden, parser.get().version());
     refusal.set(http::field::connection, "close");
     refusal.prepare_payload();
     co_await http::async_write(stream.next_layer(), refusal, kNoThrow);  // its outcome changes nothing
-    co_return request_refused_error();
+    co_return verdict.refusal();
   }
   // The stream parses the request again from the bytes handed over, answers it, and keeps what
   // followed the request for its first read.

@@ -57,10 +57,10 @@ describe('echo', () => {
 });
 
 describe('handshake', () => {
-  test('any path, Origin, subprotocol or extension offer is accepted, and none is named back', async () => {
+  test('any path, subprotocol or extension offer is accepted, and none is named back', async () => {
     const c = await rawConnect(daemon.port, {
       path: '/x?y=1',
-      extraHeaders: ['Origin: http://evil', 'Sec-WebSocket-Protocol: foo',
+      extraHeaders: ['Origin: http://127.0.0.1:1420', 'Sec-WebSocket-Protocol: foo',
         'Sec-WebSocket-Extensions: permessage-deflate; client_max_window_bits'],
     });
     assert.equal(c.status, 101);
@@ -72,6 +72,35 @@ describe('handshake', () => {
     c.socket.write(frame(0x8));
     await c.ended;
   });
+
+  // A web page may open a WebSocket to any address; only the loopback's own pages and clients that
+  // send no Origin (local tools) are served.
+  const served = [undefined, 'http://localhost:5173', 'https://127.0.0.2', 'http://[::1]:8080', 'HTTP://LOCALHOST'];
+  for (const origin of served) {
+    test(`Origin ${origin ?? 'absent'}: served`, async () => {
+      const c = await openClient(daemon.port, origin === undefined ? {} : { origin });
+      c.ws.send('hi');
+      assert.deepEqual(await c.next(), { data: 'echo: hi', binary: false });
+      c.ws.close();
+      await c.closed;
+    });
+  }
+
+  const refused = ['https://evil.example', 'null', 'http://localhost.evil.example', 'http://127.0.0.1.evil.example'];
+  for (const origin of refused) {
+    test(`Origin ${origin}: 403, closed, one "origin not allowed" line`, async () => {
+      await assert.rejects(openClient(daemon.port, { origin }), /Unexpected server response: 403/);
+      const c = await rawConnect(daemon.port, { extraHeaders: [`Origin: ${origin}`] });
+      assert.equal(c.status, 403);
+      assert.equal(c.headers.connection, 'close');
+      await c.ended;
+      assert.equal(c.received().length, 0);
+      const who = clientField(c.localPort);
+      const line = await daemon.waitFor((t) => t.includes(`WebSocket handshake failed ${who} `));
+      assert.ok(line.text.endsWith(` WARN vyr_daemon: WebSocket handshake failed ${who} error=origin not allowed`), line.text);
+      assert.equal(daemon.lines.filter((l) => l.text.includes(who)).length, 1, daemon.log());
+    });
+  }
 
   test('a plain HTTP request (as curl sends it) gets one "WebSocket handshake failed" line', async () => {
     const c = await rawConnect(daemon.port, {

@@ -84,6 +84,39 @@ describe('port file', { concurrency: true }, () => {
     }
   });
 
+  // A link planted at the port file's name: the daemon replaces the link, never writes through it.
+  const plantedLinks = [
+    ['to a file outside', true],
+    ['to a missing file outside', false],
+  ];
+  for (const [name, targetExists] of plantedLinks) {
+    test(`a link ${name}: replaced by the port file, the outside left as it was`, async () => {
+      const config = tempDir();
+      const outside = tempDir();
+      const target = path.join(outside, 'kept.txt');
+      if (targetExists) fs.writeFileSync(target, 'kept as it was');
+      const folder = path.join(config, 'VYR');
+      const portFile = path.join(folder, 'daemon-port.txt');
+      fs.mkdirSync(folder);
+      fs.symlinkSync(target, portFile);
+      const d = await Daemon.start({ env: { XDG_CONFIG_HOME: config } });
+      try {
+        assert.deepEqual(fs.readdirSync(outside), targetExists ? ['kept.txt'] : []);
+        if (targetExists) assert.equal(fs.readFileSync(target, 'latin1'), 'kept as it was');
+        const st = fs.lstatSync(portFile);
+        assert.ok(st.isFile());
+        assert.equal(st.mode & 0o777, 0o666 & ~process.umask());
+        assert.equal(fs.readFileSync(portFile, 'latin1'), String(d.port));
+        assert.deepEqual(fs.readdirSync(folder), ['daemon-port.txt']);
+        assert.deepEqual(d.linesWith('port file'), []);
+      } finally {
+        await d.kill();
+        fs.rmSync(config, { recursive: true, force: true });
+        fs.rmSync(outside, { recursive: true, force: true });
+      }
+    });
+  }
+
   test('neither XDG_CONFIG_HOME nor HOME: no file anywhere, no line, serves on', async () => {
     const cwd = tempDir();
     const d = await Daemon.start({ xdg: false, cwd, env: { XDG_CONFIG_HOME: undefined, HOME: undefined } });

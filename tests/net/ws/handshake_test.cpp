@@ -1,6 +1,7 @@
 // The server stream and its opening handshake, against real loopback clients: the handshake answers
 // every request exactly as the WebSocket library's own accept does, keeps bytes sent right behind the
-// request, lets the server's check refuse a request, and the stream enforces its limits.
+// request, lets the server's check refuse a request (the loopback-origin check among them), and the
+// stream enforces its limits.
 #include "net/ws/handshake.h"
 
 #include <gtest/gtest.h>
@@ -131,41 +132,129 @@ TEST(WsHandshake, BytesRightBehindTheRequestAreTheFirstMessage) {
   EXPECT_EQ(client.read_to_end().substr(0, 34), "HTTP/1.1 101 Switching Protocols\r\n");
 }
 
+// One handshake over a real socket with `check`, the request carrying `origin_headers` (each with
+// its CRLF). With `refusal` empty: the stream opens and a frame sent right behind the request is
+// read; else: the answer is a bare 403 and the handshake fails with `refusal`.
+void expect_handshake(RequestCheck check, const std::string& origin_headers, boost::system::error_code refusal) {
+  SCOPED_TRACE(origin_headers);
+  const bool accepted = !refusal;
+  Loopback server;
+  auto served = server.spawn(serve_one(server.listener, std::move(check), accepted));
+  RawClient client(server.endpoint());
+  // A refused client's frame would be left unread, and the close could then reset the connection
+  // before the answer is read: only the accepted one sends it.
+  client.send(kUpgrade + origin_headers + "\r\n" + (accepted ? client_frame(0x1, "hi") : ""));
+  const Served s = await_ready(served);
+  const std::string answer = client.read_to_end();
+  if (accepted) {
+    EXPECT_FALSE(s.handshake) << s.handshake.message();
+    EXPECT_EQ(s.message, "hi");
+    EXPECT_EQ(answer.substr(0, 34), "HTTP/1.1 101 Switching Protocols\r\n");
+  } else {
+    EXPECT_EQ(s.handshake, refusal) << s.handshake.message();
+    EXPECT_EQ(answer, "HTTP/1.1 403 Forbidden\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+  }
+}
+
 TEST(WsHandshake, TheChecksRefusalIsA403AndAFailedHandshake) {
   struct Case {
     const char* origin;
     bool accepted;
   };
   for (const Case& c : {Case{"http://127.0.0.1:1420", true}, Case{"http://evil", false}}) {
-    SCOPED_TRACE(c.origin);
-    Loopback server;
     std::optional<std::string> seen_target, seen_origin;
-    auto served = server.spawn(serve_one(
-        server.listener,
-        [&](const UpgradeRequest& request) {
-          seen_target = std::string(request.target());
-          seen_origin = std::string(request[http::field::origin]);
-          return request[http::field::origin] == "http://127.0.0.1:1420";
-        },
-        c.accepted));
-    RawClient client(server.endpoint());
-    // A refused client's frame would be left unread, and the close could then reset the connection
-    // before the answer is read: only the accepted one sends it.
-    client.send(kUpgrade + "Origin: " + c.origin + "\r\n\r\n" + (c.accepted ? client_frame(0x1, "hi") : ""));
-    const Served s = await_ready(served);
-    const std::string answer = client.read_to_end();
+    const RequestCheck check = [&](const UpgradeRequest& request) {
+      seen_target = std::string(request.target());
+      seen_origin = std::string(request[http::field::origin]);
+      return request[http::field::origin] == "http://127.0.0.1:1420";
+    };
+    expect_handshake(check, std::string("Origin: ") + c.origin + "\r\n",
+                     c.accepted ? boost::system::error_code() : request_refused_error());
     EXPECT_EQ(seen_target, "/x?y=1");
     EXPECT_EQ(seen_origin, c.origin);
-    if (c.accepted) {
-      EXPECT_FALSE(s.handshake) << s.handshake.message();
-      EXPECT_EQ(s.message, "hi");
-      EXPECT_EQ(answer.substr(0, 34), "HTTP/1.1 101 Switching Protocols\r\n");
-    } else {
-      EXPECT_EQ(s.handshake, request_refused_error());
-      EXPECT_EQ(s.handshake.message(), "The WebSocket upgrade request was refused");
-      EXPECT_EQ(answer, "HTTP/1.1 403 Forbidden\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
-    }
   }
+  EXPECT_EQ(request_refused_error().message(), "The WebSocket upgrade request was refused");
+}
+
+TEST(WsLoopbackOrigin, OnlyPagesServedFromTheLoopbackPass) {
+  struct Case {
+    const char* origin;
+    bool loopback;
+  };
+  const Case cases[] = {
+      {"http://localhost:5173", true},
+      {"https://127.0.0.2", true},
+      {"http://[::1]:8080", true},
+      {"HTTP://LOCALHOST", true},
+      {"HtTpS://LocalHost:1", true},
+      {"http://127.255.255.255:65535", true},
+      {"http://127.0.0.1:123456789", true},  // digits, however many
+      {"https://evil.example", false},
+      {"null", false},
+      {"http://localhost.evil.example", false},
+      {"http://127.0.0.1.evil.example", false},
+      {"http://evil.example#http://localhost", false},
+      {"", false},
+      {"localhost", false},
+      {"ws://localhost", false},
+      {"file://", false},
+      {"http:/localhost", false},
+      {"http://", false},
+      {" http://localhost", false},
+      {"http://localhost ", false},
+      {"http://localhost/", false},
+      {"http://localhost:", false},
+      {"http://localhost:80x", false},
+      {"http://localhost:-1", false},
+      {"http://localhost:8080:80", false},
+      {"http://user@localhost", false},
+      {"http://localhos", false},
+      {"http://localhostt", false},
+      {"http://128.0.0.1", false},
+      {"http://127.0.0", false},
+      {"http://127.0.0.1.", false},
+      {"http://127..0.1", false},
+      {"http://127.0.0.256", false},
+      {"http://127.0.0.01", false},
+      {"http://0127.0.0.1", false},
+      {"http://127.1", false},
+      {"http://0x7f.0.0.1", false},
+      {"http://2130706433", false},
+      {"http://[::1", false},
+      {"http://[::1]]", false},
+      {"http://[::2]", false},
+      {"http://[0:0:0:0:0:0:0:1]", false},
+      {"http://::1", false},
+      {"http://[::1]x", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_loopback_origin(c.origin), c.loopback) << '"' << c.origin << '"';
+  }
+}
+
+TEST(WsLoopbackOrigin, AHandshakeFromAnotherSiteIsRefusedWithA403) {
+  struct Case {
+    std::string origin_headers;  // as sent, each with its CRLF
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"Origin: http://localhost:5173\r\n", true},
+      {"Origin: https://127.0.0.2\r\n", true},
+      {"Origin: http://[::1]:8080\r\n", true},
+      {"Origin: HTTP://LOCALHOST\r\n", true},
+      {"Origin: https://evil.example\r\n", false},
+      {"Origin: null\r\n", false},
+      {"Origin: http://localhost.evil.example\r\n", false},
+      {"Origin: http://127.0.0.1.evil.example\r\n", false},
+      {"Origin:\r\n", false},
+      {"Origin: http://localhost\r\nOrigin: https://evil.example\r\n", false},
+  };
+  for (const Case& c : cases) {
+    expect_handshake(loopback_origins_only, c.origin_headers,
+                     c.accepted ? boost::system::error_code() : origin_not_allowed_error());
+  }
+  EXPECT_EQ(origin_not_allowed_error().message(), "origin not allowed");
 }
 
 TEST(WsServerStream, EnforcesItsLimitsOnWhatItReads) {
