@@ -1,15 +1,12 @@
 #include "tools/code/line_edits.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "app/app_state.h"
 #include "base/json_read.h"
 #include "tools/workspace/tool_text.h"
 #include "tools/workspace/workspace_files.h"
+#include "tools/workspace/workspace_fs.h"
 
 namespace vyr::code_tools {
 namespace jr = json_read;
@@ -45,23 +42,6 @@ TextRange read_range(const nlohmann::json& v) {
   range.start_line = read_line_number(field(object, "start_line"));
   range.end_line = read_line_number(field(object, "end_line"));
   return range;
-}
-
-// Replaces the file's content; the errno of a failing call, or 0.
-int write_whole(const std::string& path, std::string_view text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd < 0) return errno;
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      return e;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return ::close(fd) == 0 ? 0 : errno;
 }
 
 }  // namespace
@@ -138,18 +118,20 @@ CommandResult<nlohmann::json> apply_edit_command(AppState& state, const std::str
     case tools::WorkspaceResolution::Kind::CannotCanonicalise: return CommandError{"Cannot resolve workspace: " + where.error};
     case tools::WorkspaceResolution::Kind::Path: break;
   }
-  struct stat st {};
-  if (file_path.find('\0') != std::string::npos || ::stat(where.path.c_str(), &st) != 0)
-    return CommandError{"File not found: " + file_path};
-  if (S_ISDIR(st.st_mode)) return CommandError{"Path is a directory: " + file_path};
-
+  const tools::WorkspaceFolder folder = tools::WorkspaceFolder::open(where.folder);
   // Never waits on a FIFO or device: the lock is held.
-  const Result<std::string> text = tools::read_workspace_text(where.path);
-  if (!text) return CommandError{"Cannot read file: " + text.error()};
+  const tools::WorkspaceRead text = tools::read_workspace_text(folder, where.beneath);
+  switch (text.outcome) {
+    case tools::WorkspaceRead::Outcome::NotFound: return CommandError{"File not found: " + file_path};
+    case tools::WorkspaceRead::Outcome::IsDirectory: return CommandError{"Path is a directory: " + file_path};
+    case tools::WorkspaceRead::Outcome::Failed: return CommandError{"Cannot read file: " + text.text};
+    case tools::WorkspaceRead::Outcome::Text: break;
+  }
   const std::size_t count = edits.size();
-  CommandResult<std::string> edited = apply_edits_to_text(text.value(), std::move(edits));
+  CommandResult<std::string> edited = apply_edits_to_text(text.text, std::move(edits));
   if (!edited.ok()) return edited.error();
-  if (const int e = write_whole(where.path, edited.value())) return CommandError{"Cannot write file: " + tools::os_error_text(e)};
+  const tools::WorkspaceWrite written = tools::write_workspace_file(folder, where.beneath, edited.value(), false);
+  if (written.error) return CommandError{"Cannot write file: " + tools::os_error_text(written.error)};
   nlohmann::json answer;
   answer["edits_applied"] = count;
   answer["file_path"] = file_path;

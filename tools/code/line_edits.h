@@ -45,9 +45,10 @@ std::vector<std::string_view> split_edit_lines(std::string_view text);
 CommandResult<std::string> apply_edits_to_text(std::string_view text, std::vector<TextEdit> edits);
 
 // The command: holds the workspace lock from before the path checks until the answer is built,
-// confines file_path to the workspace folder, reads (tools::read_workspace_text: a FIFO or device is
-// answered at once, "Cannot read file: " + read_file's text), edits and writes the file. Answers
-// {"edits_applied", "file_path", "success"} or the error text; a failure writes nothing.
+// confines file_path to the workspace folder, then reads (tools::read_workspace_text: a FIFO or device
+// is answered at once, "Cannot read file: " + read_file's text), edits and writes the file
+// (tools::write_workspace_file) through the descriptor core, never following a link put in since the
+// check. Answers {"edits_applied", "file_path", "success"} or the error text; a failure writes nothing.
 CommandResult<nlohmann::json> apply_edit_command(AppState& state, const std::string& workspace_id,
                                                  const std::string& file_path, std::vector<TextEdit> edits);
 

@@ -70,25 +70,31 @@ int walk_folder(int fd, const WalkEntry& parent, int max_depth, const std::funct
 
 }  // namespace
 
-int walk_tree(const std::string& start, int max_depth, const std::function<bool(const WalkEntry&)>& visit,
-              const std::function<bool(const std::string&, int)>& on_error) {
+int walk_tree_at(int dir_fd, const std::string& name, const std::string& start_path, int max_depth,
+                 const std::function<bool(const WalkEntry&)>& visit,
+                 const std::function<bool(const std::string&, int)>& on_error) {
   WalkEntry root;
-  root.path = start;
-  root.name = last_component(start);
-  root.at_name = start;
-  root.dir_fd = AT_FDCWD;
-  if (::lstat(start.c_str(), &root.own) != 0) {
+  root.path = start_path;
+  root.name = last_component(start_path);
+  root.at_name = name;
+  root.dir_fd = dir_fd;
+  if (::fstatat(dir_fd, name.c_str(), &root.own, AT_SYMLINK_NOFOLLOW) != 0) {
     const int e = errno;
-    return on_error(start, e) ? 0 : e;
+    return on_error(start_path, e) ? 0 : e;
   }
   if (!visit(root)) return -1;
   if (!S_ISDIR(root.own.st_mode) || max_depth <= 0) return 0;
-  const int fd = ::open(start.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     const int e = errno;
-    return on_error(start, e) ? 0 : e;
+    return on_error(start_path, e) ? 0 : e;
   }
   return walk_folder(fd, root, max_depth, visit, on_error);
+}
+
+int walk_tree(const std::string& start, int max_depth, const std::function<bool(const WalkEntry&)>& visit,
+              const std::function<bool(const std::string&, int)>& on_error) {
+  return walk_tree_at(AT_FDCWD, start, start, max_depth, visit, on_error);
 }
 
 }  // namespace vyr::tools

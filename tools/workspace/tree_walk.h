@@ -14,7 +14,7 @@ struct WalkEntry {
   std::string name;      // last component (raw bytes)
   int depth = 0;         // 0 for the start
   struct stat own {};    // the entry's own metadata (links not followed)
-  int dir_fd = -1;       // the parent folder's descriptor (AT_FDCWD for the start)
+  int dir_fd = -1;       // the parent folder's descriptor (the start's: walk_tree_at's dir_fd)
   std::string at_name;   // the name relative to dir_fd
 };
 
@@ -24,5 +24,12 @@ struct WalkEntry {
 // on, false to stop. Answers 0, or the errno that stopped the walk (visit stopping answers -1).
 int walk_tree(const std::string& start, int max_depth, const std::function<bool(const WalkEntry&)>& visit,
               const std::function<bool(const std::string&, int)>& on_error);
+
+// walk_tree from the entry name in the folder open on dir_fd (O_PATH will do; the caller keeps it),
+// reached through that descriptor alone: start_path only names the entries (path, and the start's
+// name). walk_tree(start) is walk_tree_at(AT_FDCWD, start, start).
+int walk_tree_at(int dir_fd, const std::string& name, const std::string& start_path, int max_depth,
+                 const std::function<bool(const WalkEntry&)>& visit,
+                 const std::function<bool(const std::string&, int)>& on_error);
 
 }  // namespace vyr::tools

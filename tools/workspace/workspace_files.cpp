@@ -129,6 +129,20 @@ int followed_metadata(int dir_fd, const std::string& at_name, struct stat& st) {
   return rc;
 }
 
+// The path with every link resolved (realpath), if it exists.
+std::optional<std::string> real_path(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return std::nullopt;
+  std::string out = real;
+  std::free(real);
+  return out;
+}
+
+// The text of a resolution that is not a path: the traversal refusal or the system's text.
+std::string refusal_text(const WorkspaceResolution& r) {
+  return r.kind == WorkspaceResolution::Kind::Refused ? std::string(kTraversalBlocked) : r.error;
+}
+
 }  // namespace
 
 bool is_plain_workspace_id(const std::string& id) {
@@ -155,11 +169,7 @@ WorkspaceResolution resolve_workspace(const std::filesystem::path& root, const s
 
   std::string folder_abs = std::filesystem::absolute(folder, ec).string();
   if (ec) folder_abs = folder.string();
-  std::string folder_real = folder_abs;
-  if (char* real = ::realpath(folder_abs.c_str(), nullptr)) {
-    folder_real = real;
-    std::free(real);
-  }
+  std::string folder_real = real_path(folder_abs).value_or(folder_abs);
   const std::string joined =
       !rel_slashed.empty() && rel_slashed.front() == '/' ? rel_slashed : folder_abs + "/" + rel_slashed;
   const std::string target = walk_to_real_path(joined);
@@ -170,81 +180,48 @@ WorkspaceResolution resolve_workspace(const std::filesystem::path& root, const s
   for (std::size_t i = 0; i < folder_comps.size(); ++i) {
     if (folder_comps[i] != target_comps[i]) return {Kind::Refused, {}, {}};
   }
-  return {Kind::Path, target, {}};
+  std::string beneath;
+  for (std::size_t i = folder_comps.size(); i < target_comps.size(); ++i)
+    beneath += (i > folder_comps.size() ? "/" : "") + target_comps[i];
+  return {Kind::Path, target, {}, std::move(folder_real), std::move(beneath)};
 }
 
 Result<std::filesystem::path> resolve_workspace_path(const std::filesystem::path& root, const std::string& id,
                                                      const std::string& relative) {
   const auto r = resolve_workspace(root, id, relative);
-  switch (r.kind) {
-    case WorkspaceResolution::Kind::Path:
-      return std::filesystem::path(r.path);
-    case WorkspaceResolution::Kind::Refused:
-      return Failure{kTraversalBlocked};
-    default:
-      return Failure{r.error};
-  }
+  if (r.kind != WorkspaceResolution::Kind::Path) return Failure{refusal_text(r)};
+  return std::filesystem::path(r.path);
 }
 
 namespace {
 
-// Resolves under the held workspace lock; error text or path.
-CommandResult<std::string> resolve_locked(const WorkspaceManager& ws, const std::string& id, const std::string& rel) {
-  auto r = resolve_workspace_path(ws.root, id, rel);
-  if (!r) return CommandError{r.error()};
-  return r.value().string();
-}
-
-// resolve_locked for a path that must exist: fills st, or answers file_not_found(rel).
-CommandResult<std::string> resolve_existing_locked(const WorkspaceManager& ws, const std::string& id,
-                                                   const std::string& rel, struct stat& st) {
-  auto resolved = resolve_locked(ws, id, rel);
-  if (!resolved.ok()) return resolved;
-  const std::string& path = resolved.value();
-  if (has_nul(path) || ::stat(path.c_str(), &st) != 0) return CommandError{file_not_found(rel)};
-  return resolved;
+// Resolves under the held workspace lock: the resolution, or its error text.
+CommandResult<WorkspaceResolution> resolve_locked(const WorkspaceManager& ws, const std::string& id,
+                                                  const std::string& rel) {
+  WorkspaceResolution r = resolve_workspace(ws.root, id, rel);
+  if (r.kind != WorkspaceResolution::Kind::Path) return CommandError{refusal_text(r)};
+  return r;
 }
 
 }  // namespace
 
-Result<std::string> read_workspace_text(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return Failure{os_error_text(errno)};
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return Failure{os_error_text(errno)};
-  if (!S_ISREG(st.st_mode)) return Failure{os_error_text(EINVAL)};
-  if (static_cast<std::uint64_t>(st.st_size) > kWorkspaceReadMaxBytes) return Failure{os_error_text(EFBIG)};
-  std::string content;
-  char buf[65536];
-  while (true) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Failure{os_error_text(errno)};
-    }
-    if (n == 0) break;
-    content.append(buf, static_cast<std::size_t>(n));
-    if (content.size() > kWorkspaceReadMaxBytes) return Failure{os_error_text(EFBIG)};
-  }
-  if (!is_valid_utf8(content)) return Failure{"stream did not contain valid UTF-8"};
-  return content;
-}
-
 CommandResult<nlohmann::json> read_file(AppState& state, const std::string& workspace_id, const std::string& file_path) {
   auto ws = state.workspace->lock();
-  struct stat st {};
-  auto resolved = resolve_existing_locked(*ws, workspace_id, file_path, st);
+  auto resolved = resolve_locked(*ws, workspace_id, file_path);
   if (!resolved.ok()) return resolved.error();
-  const std::string& path = resolved.value();
-  if (S_ISDIR(st.st_mode)) return CommandError{"Path is a directory"};
-  Result<std::string> read = read_workspace_text(path);
-  if (!read) return CommandError{read.error()};
-  const std::string& content = read.value();
+  const WorkspaceResolution& where = resolved.value();
+  WorkspaceRead read = read_workspace_text(WorkspaceFolder::open(where.folder), where.beneath);
+  switch (read.outcome) {
+    case WorkspaceRead::Outcome::NotFound: return CommandError{file_not_found(file_path)};
+    case WorkspaceRead::Outcome::IsDirectory: return CommandError{"Path is a directory"};
+    case WorkspaceRead::Outcome::Failed: return CommandError{std::move(read.text)};
+    case WorkspaceRead::Outcome::Text: break;
+  }
   nlohmann::json j;
-  j["content"] = content;
   j["file_path"] = file_path;
-  j["size_bytes"] = content.size();
-  j["total_lines"] = count_lines(content);
+  j["size_bytes"] = read.text.size();
+  j["total_lines"] = count_lines(read.text);
+  j["content"] = std::move(read.text);
   return j;
 }
 
@@ -253,33 +230,12 @@ CommandResult<nlohmann::json> write_file(AppState& state, const std::string& wor
   auto ws = state.workspace->lock();
   auto resolved = resolve_locked(*ws, workspace_id, file_path);
   if (!resolved.ok()) return resolved.error();
-  const std::string& path = resolved.value();
-  if (has_nul(path)) return CommandError{os_error_text(EINVAL)};
-  std::error_code ec;
-  const auto parent = std::filesystem::path(path).parent_path();
-  if (!parent.empty()) {
-    std::filesystem::create_directories(parent, ec);
-    if (ec) return CommandError{os_error_text(ec.value())};
-  }
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644));
-  if (!fd) return CommandError{os_error_text(errno)};
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return CommandError{os_error_text(errno)};
-  if (!S_ISREG(st.st_mode)) return CommandError{os_error_text(EINVAL)};
-  if (::ftruncate(fd.get(), 0) != 0) return CommandError{os_error_text(errno)};
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd.get(), content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return CommandError{os_error_text(errno)};
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  const std::uint64_t size = ::fstat(fd.get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  const WorkspaceResolution& where = resolved.value();
+  const WorkspaceWrite written = write_workspace_file(WorkspaceFolder::open(where.folder), where.beneath, content, true);
+  if (written.error) return CommandError{os_error_text(written.error)};
   nlohmann::json j;
   j["file_path"] = file_path;
-  j["size_bytes"] = size;
+  j["size_bytes"] = written.size;
   j["success"] = true;
   return j;
 }
@@ -289,21 +245,22 @@ CommandResult<nlohmann::json> list_files(AppState& state, const std::string& wor
   auto ws = state.workspace->lock();
   auto resolved = resolve_locked(*ws, workspace_id, directory.value_or("."));
   if (!resolved.ok()) return resolved.error();
-  const std::string& path = resolved.value();
+  const WorkspaceResolution& where = resolved.value();
   nlohmann::json files = nlohmann::json::array();
-  struct stat st {};
-  if (has_nul(path) || ::stat(path.c_str(), &st) != 0) {
+  const WorkspaceFolder folder = WorkspaceFolder::open(where.folder);
+  const WorkspaceEntry entry = find_workspace_entry(folder, where.beneath);
+  if (!entry.found) {
     nlohmann::json j;
     j["count"] = 0;
     j["files"] = std::move(files);
     return j;
   }
   if (!recursive.value_or(false)) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd fd(::openat(entry.parent.fd, entry.parent.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) return CommandError{os_error_text(errno)};
     int failure = 0;
-    const int rc = walk_tree(
-        path, 1,
+    const int rc = walk_tree_at(
+        entry.parent.fd, entry.parent.name, where.path, 1,
         [&](const WalkEntry& e) {
           if (e.depth == 0) return true;
           struct stat meta {};
@@ -319,8 +276,8 @@ CommandResult<nlohmann::json> list_files(AppState& state, const std::string& wor
     if (rc > 0) return CommandError{os_error_text(rc)};
   } else {
     int failure = 0;
-    const int rc = walk_tree(
-        path, kWorkspaceWalkMaxDepth,
+    const int rc = walk_tree_at(
+        entry.parent.fd, entry.parent.name, where.path, kWorkspaceWalkMaxDepth,
         [&](const WalkEntry& e) {
           struct stat meta {};
           if (const int err = followed_metadata(e.dir_fd, e.at_name, meta)) {
@@ -342,17 +299,12 @@ CommandResult<nlohmann::json> list_files(AppState& state, const std::string& wor
 
 CommandResult<nlohmann::json> delete_file(AppState& state, const std::string& workspace_id, const std::string& file_path) {
   auto ws = state.workspace->lock();
-  struct stat st {};
-  auto resolved = resolve_existing_locked(*ws, workspace_id, file_path, st);
+  auto resolved = resolve_locked(*ws, workspace_id, file_path);
   if (!resolved.ok()) return resolved.error();
-  const std::string& path = resolved.value();
-  if (S_ISDIR(st.st_mode)) {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-    if (ec) return CommandError{os_error_text(ec.value())};
-  } else if (::unlink(path.c_str()) != 0) {
-    return CommandError{os_error_text(errno)};
-  }
+  const WorkspaceResolution& where = resolved.value();
+  const WorkspaceRemoval removed = remove_workspace_entry(WorkspaceFolder::open(where.folder), where.beneath);
+  if (!removed.found) return CommandError{file_not_found(file_path)};
+  if (removed.error) return CommandError{os_error_text(removed.error)};
   nlohmann::json j;
   j["deleted"] = file_path;
   j["success"] = true;
@@ -363,12 +315,13 @@ CommandResult<nlohmann::json> get_workspace_stats(AppState& state, const std::st
   auto ws = state.workspace->lock();
   if (!is_plain_workspace_id(workspace_id)) return CommandError{kTraversalBlocked};
   std::uint64_t count = 0, total = 0;
-  if (!has_nul(workspace_id)) {
-    const std::string folder = (ws->root / workspace_id).string();
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) == 0) {
-      walk_tree(
-          folder, kWorkspaceWalkMaxDepth,
+  // Never creates the folder: a missing root or folder counts nothing.
+  if (const auto root = real_path(ws->root.string())) {
+    const WorkspaceFolder folder = WorkspaceFolder::open(*root + "/" + workspace_id);
+    const WorkspaceEntry entry = find_workspace_entry(folder, "");
+    if (entry.found) {
+      walk_tree_at(
+          entry.parent.fd, entry.parent.name, folder.path(), kWorkspaceWalkMaxDepth,
           [&](const WalkEntry& e) {
             if (S_ISREG(e.own.st_mode)) {
               ++count;

@@ -1,8 +1,8 @@
 // Workspace files: the resolver that confines a caller's path to one workspace folder, and the five
-// file commands built on it. Every command holds the state's workspace lock for its whole body.
+// file commands built on it. Every command holds the state's workspace lock for its whole body and
+// acts on the resolver's answer only through the descriptor core (workspace_fs.h).
 #pragma once
 
-#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,6 +11,7 @@
 
 #include "base/result.h"
 #include "ipc/command_result.h"
+#include "tools/workspace/workspace_fs.h"
 
 namespace vyr {
 struct AppState;
@@ -24,8 +25,10 @@ inline constexpr const char* kTraversalBlocked = "Security: Path traversal block
 // The resolver's outcome, for callers that word their own texts.
 struct WorkspaceResolution {
   enum class Kind { Path, Refused, CannotCreate, CannotCanonicalise } kind = Kind::Path;
-  std::string path;   // Path: absolute, every existing component resolved, within the workspace folder
-  std::string error;  // CannotCreate / CannotCanonicalise: the system's text
+  std::string path;     // Path: absolute, every existing component resolved, within the workspace folder
+  std::string error;    // CannotCreate / CannotCanonicalise: the system's text
+  std::string folder;   // Path: the canonical workspace folder (to open as a WorkspaceFolder)
+  std::string beneath;  // Path: path's components below folder joined with "/"; "" for the folder
 };
 
 // True when id is one plain name component: not empty, not "." or "..", without "/" or "\".
@@ -33,7 +36,9 @@ bool is_plain_workspace_id(const std::string& id);
 
 // Confines relative (components separated by "/" or "\") to root/id: refuses a bad id or any ".."
 // component, creates the workspace folder, walks the joined target from "/" resolving every link
-// (dangling ones included) as the file system would, and refuses a result outside the folder.
+// (dangling ones included) as the file system would, and refuses a result outside the folder. The
+// answer is a check at one moment, not a handle: act on it only through WorkspaceFolder::open(folder)
+// and beneath, which refuse a link put in on the way since.
 WorkspaceResolution resolve_workspace(const std::filesystem::path& root, const std::string& id,
                                       const std::string& relative);
 
@@ -41,17 +46,6 @@ WorkspaceResolution resolve_workspace(const std::filesystem::path& root, const s
 // system's text when the workspace folder cannot be created.
 Result<std::filesystem::path> resolve_workspace_path(const std::filesystem::path& root, const std::string& id,
                                                      const std::string& relative);
-
-// The largest file the workspace tools read whole.
-inline constexpr std::size_t kWorkspaceReadMaxBytes = std::size_t{256} << 20;
-
-// Reads a whole text file at a resolved path without ever waiting: opens it with O_NONBLOCK and
-// O_NOFOLLOW, refuses anything but a regular file on the open descriptor (a FIFO, socket or device:
-// "Invalid argument (os error 22)"), stops past kWorkspaceReadMaxBytes ("File too large (os error
-// 27)") and refuses text that is not UTF-8 ("stream did not contain valid UTF-8"). Answers the text
-// or read_file's error text (the system's "... (os error N)" for a failing call). Takes no lock;
-// any thread.
-Result<std::string> read_workspace_text(const std::string& path);
 
 // The commands; each answers an object with sorted keys or its error text.
 CommandResult<nlohmann::json> read_file(AppState& state, const std::string& workspace_id, const std::string& file_path);

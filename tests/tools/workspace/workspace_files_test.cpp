@@ -50,6 +50,7 @@ TEST_F(WorkspaceTest, ResolverRefusesEveryEscape) {
   fs::create_directory_symlink(base_.path() / "outside", ws() / "out");
   fs::create_symlink(base_.path() / "outside" / "new", ws() / "evil");
   fs::create_symlink("missing/../../outside/x", ws() / "climb");
+  fs::create_symlink("missing/../out/f", ws() / "climb2");  // a link after a ".." out of a missing folder
   fs::create_symlink("sub/new.txt", ws() / "l");
   fs::create_symlink("loop", ws() / "loop");
   const std::string blocked = kTraversalBlocked;
@@ -71,6 +72,7 @@ TEST_F(WorkspaceTest, ResolverRefusesEveryEscape) {
       {"default", "out/f", true},
       {"default", "evil", true},
       {"default", "climb", true},
+      {"default", "climb2", true},
       {"default", "..b", false},
       {"default", "a..", false},
       {"default", ".", false},

@@ -1,0 +1,247 @@
+// The descriptor core under a tree that changes: a folder on the path exchanged with a link to an
+// outside folder (renameat2 RENAME_EXCHANGE, in a loop on another thread) while the file commands and
+// the core run; and the links the core meets, in both of its walks.
+#include "tools/workspace/workspace_fs.h"
+
+#include <atomic>
+#include <fcntl.h>
+#include <filesystem>
+#include <iostream>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "app/app_state.h"
+#include "tests/support/temp_dir.h"
+#include "tools/workspace/workspace_files.h"
+
+namespace vyr::tools {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kSecret = "SECRET";
+
+// What reached the outside folder during a race.
+struct Escapes {
+  int created = 0, overwritten = 0, read = 0, deleted = 0;
+};
+
+// The workspace "default" holds the folder d (files f and g); beside it, the link swap leads to the
+// folder outside (files f, g and only_outside). During race(), a thread exchanges d and swap.
+class ExchangeRace : public ::testing::Test {
+ protected:
+  ExchangeRace() : started_(make_app_state(base_.path() / "workspaces", AppConfig{}, AiBrainConfig{})) {
+    fs::create_directories(ws() / "d");
+    fs::create_directories(outside());
+    for (const char* name : {"f", "g"}) {
+      test::write_file(ws() / "d" / name, "inside");
+      test::write_file(outside() / name, kSecret);
+    }
+    test::write_file(outside() / "only_outside", kSecret);
+    fs::create_directory_symlink(outside(), ws() / "swap");
+    // d's own folder, wherever the exchanges put it: the rounds refill it through this descriptor.
+    d_.reset(::open((ws() / "d").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ws_fd_.reset(::open(ws().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  }
+
+  fs::path ws() const { return base_.path() / "workspaces" / "default"; }
+  fs::path outside() const { return base_.path() / "outside"; }
+  AppState& state() { return started_.state; }
+
+  // Runs round() `rounds` times while the exchanges go on, then counts what reached outside (and
+  // puts it back). round() answers whether a read gave the outside text. The swapper has started
+  // before the first round and has stopped when this returns.
+  template <class Round>
+  Escapes race(int rounds, Round round) {
+    std::atomic<bool> started{false}, stop{false};
+    std::thread swapper([&] {
+      started = true;
+      while (!stop) ::renameat2(ws_fd_.get(), "d", ws_fd_.get(), "swap", RENAME_EXCHANGE);
+    });
+    while (!started) std::this_thread::yield();
+    Escapes e;
+    for (int i = 0; i < rounds; ++i) {
+      if (round()) ++e.read;
+      for (const char* made : {"new.txt", "n1"}) {
+        if (fs::exists(outside() / made)) {
+          ++e.created;
+          fs::remove_all(outside() / made);
+        }
+      }
+      if (test::read_file(outside() / "f") != kSecret) {
+        ++e.overwritten;
+        test::write_file(outside() / "f", kSecret);
+      }
+      if (!fs::exists(outside() / "g")) {
+        ++e.deleted;
+        test::write_file(outside() / "g", kSecret);
+      }
+      UniqueFd(::openat(d_.get(), "g", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    }
+    stop = true;
+    swapper.join();
+    std::cout << rounds << " rounds: created outside " << e.created << ", overwritten " << e.overwritten
+              << ", read " << e.read << ", deleted " << e.deleted << "\n";
+    return e;
+  }
+
+  static void expect_none(const Escapes& e) {
+    EXPECT_EQ(e.created, 0);
+    EXPECT_EQ(e.overwritten, 0);
+    EXPECT_EQ(e.read, 0);
+    EXPECT_EQ(e.deleted, 0);
+  }
+
+  test::TempDir base_;
+  StartedState started_;
+  UniqueFd d_, ws_fd_;
+};
+
+TEST_F(ExchangeRace, CommandsNeverReachOutside) {
+  const auto shows_outside = [](CommandResult<nlohmann::json> listed) {
+    return listed.ok() && listed.value().dump().find("only_outside") != std::string::npos;
+  };
+  bool listed_outside = false;
+  expect_none(race(1000, [&] {
+    (void)write_file(state(), "default", "d/new.txt", "x");
+    (void)write_file(state(), "default", "d/n1/n2/new.txt", "x");
+    (void)write_file(state(), "default", "d/f", "overwritten");
+    (void)delete_file(state(), "default", "d/g");
+    listed_outside = listed_outside || shows_outside(list_files(state(), "default", std::string("d"), false)) ||
+                     shows_outside(list_files(state(), "default", std::string("d"), true));
+    auto r = read_file(state(), "default", "d/f");
+    return r.ok() && r.value()["content"] == kSecret;
+  }));
+  EXPECT_FALSE(listed_outside);
+}
+
+// The core alone: nothing checks the path first, so every call made while d is the link must refuse it.
+TEST_F(ExchangeRace, BothWalksNeverReachOutside) {
+  for (const BeneathWalk walk : {BeneathWalk::Kernel, BeneathWalk::Components}) {
+    SCOPED_TRACE(walk == BeneathWalk::Kernel ? "openat2" : "components");
+    const WorkspaceFolder folder = WorkspaceFolder::open(fs::canonical(ws()).string(), walk);
+    ASSERT_EQ(folder.error(), 0);
+    expect_none(race(500, [&] {
+      (void)write_workspace_file(folder, "d/new.txt", "x", true);
+      (void)write_workspace_file(folder, "d/n1/n2/new.txt", "x", true);
+      (void)write_workspace_file(folder, "d/f", "overwritten", false);
+      (void)remove_workspace_entry(folder, "d/g");
+      const WorkspaceRead r = read_workspace_text(folder, "d/f");
+      return r.outcome == WorkspaceRead::Outcome::Text && r.text == kSecret;
+    }));
+  }
+}
+
+class WorkspaceCore : public ::testing::Test {
+ protected:
+  WorkspaceCore() {
+    fs::create_directories(ws() / "sub");
+    fs::create_directories(outside());
+    test::write_file(ws() / "sub" / "in.txt", "inside\n");
+    test::write_file(outside() / "secret", kSecret);
+    fs::create_directory_symlink(outside(), ws() / "out");
+    fs::create_symlink(outside() / "secret", ws() / "lsecret");
+    fs::create_directory_symlink("sub", ws() / "lsub");
+    fs::create_symlink("loop", ws() / "loop");
+  }
+  fs::path ws() const { return base_.path() / "ws"; }
+  fs::path outside() const { return base_.path() / "outside"; }
+  std::string real_ws() const { return fs::canonical(ws()).string(); }
+
+  test::TempDir base_;
+};
+
+// Whatever the kind of link and wherever it sits, the core refuses to pass through it (ELOOP), in
+// both walks; a ".." is refused where it is met (EXDEV).
+TEST_F(WorkspaceCore, LinksAreNeverFollowed) {
+  struct Case {
+    const char* beneath;
+    int flags;
+    int error;
+  };
+  const Case cases[] = {
+      {"out/secret", O_RDONLY, ELOOP},       {"out/secret", O_PATH, ELOOP},    {"lsecret", O_RDONLY, ELOOP},
+      {"lsecret", O_PATH, ELOOP},            {"lsub", O_PATH | O_DIRECTORY, ELOOP}, {"lsub/in.txt", O_RDONLY, ELOOP},
+      {"loop", O_RDONLY, ELOOP},             {"out/new", O_WRONLY | O_CREAT, ELOOP}, {"sub/../sub/in.txt", O_RDONLY, EXDEV},
+      {"sub/missing", O_RDONLY, ENOENT},     {"sub/in.txt/x", O_RDONLY, ENOTDIR}, {"sub/in.txt", O_RDONLY, 0},
+      {"./sub//in.txt", O_RDONLY, 0},        {"", O_PATH | O_DIRECTORY, 0},
+  };
+  for (const BeneathWalk walk : {BeneathWalk::Kernel, BeneathWalk::Components}) {
+    const WorkspaceFolder folder = WorkspaceFolder::open(real_ws(), walk);
+    ASSERT_EQ(folder.error(), 0);
+    for (const Case& c : cases) {
+      const OpenedFd opened = folder.open_beneath(c.beneath, c.flags, 0644);
+      EXPECT_EQ(opened.error, c.error) << c.beneath << (walk == BeneathWalk::Kernel ? " openat2" : " components");
+      EXPECT_EQ(opened.fd.valid(), c.error == 0) << c.beneath;
+    }
+    EXPECT_EQ(write_workspace_file(folder, "out/made/new", "x", true).error, ELOOP);
+    EXPECT_EQ(write_workspace_file(folder, "lsecret", "x", true).error, ELOOP);
+    EXPECT_FALSE(remove_workspace_entry(folder, "out/secret").found);
+    EXPECT_EQ(read_workspace_text(folder, "out/secret").outcome, WorkspaceRead::Outcome::NotFound);
+  }
+  EXPECT_FALSE(fs::exists(outside() / "new"));
+  EXPECT_FALSE(fs::exists(outside() / "made"));
+  EXPECT_EQ(test::read_file(outside() / "secret"), kSecret);
+}
+
+// The folder itself exchanged for a link after it was resolved: nothing opens beneath it, and a
+// link on the way to it stops its opening.
+TEST_F(WorkspaceCore, AWorkspaceFolderReplacedByALinkIsRefused) {
+  const std::string real = real_ws();
+  fs::rename(ws(), base_.path() / "moved");
+  fs::create_directory_symlink(outside(), ws());
+  const WorkspaceFolder folder = WorkspaceFolder::open(real);
+  ASSERT_EQ(folder.error(), 0);
+  EXPECT_EQ(folder.open_beneath("secret", O_RDONLY).error, ELOOP);
+  EXPECT_EQ(write_workspace_file(folder, "new", "x", true).error, ELOOP);
+  EXPECT_EQ(read_workspace_text(folder, "secret").outcome, WorkspaceRead::Outcome::NotFound);
+  EXPECT_EQ(WorkspaceFolder::open(real + "/sub").error(), ELOOP);
+  EXPECT_FALSE(fs::exists(outside() / "new"));
+  EXPECT_EQ(WorkspaceFolder::open("relative/path").error(), EINVAL);
+}
+
+// Folders made on the way, and a folder removed with what it holds, links removed and never followed.
+TEST_F(WorkspaceCore, WritesMakeFoldersAndRemovalsStayInside) {
+  for (const BeneathWalk walk : {BeneathWalk::Kernel, BeneathWalk::Components}) {
+    const WorkspaceFolder folder = WorkspaceFolder::open(real_ws(), walk);
+    const WorkspaceWrite written = write_workspace_file(folder, "a/b/c/new.txt", "héllo", true);
+    EXPECT_EQ(written.error, 0);
+    EXPECT_EQ(written.size, 6u);
+    EXPECT_EQ(test::read_file(ws() / "a" / "b" / "c" / "new.txt"), "héllo");
+    EXPECT_EQ(write_workspace_file(folder, "x/y.txt", "x", false).error, ENOENT);
+    EXPECT_EQ(write_workspace_file(folder, "sub/in.txt/y", "x", true).error, ENOTDIR);
+    fs::create_directory_symlink(outside(), ws() / "a" / "b" / "to_outside");
+    const WorkspaceRemoval removed = remove_workspace_entry(folder, "a");
+    EXPECT_TRUE(removed.found);
+    EXPECT_EQ(removed.error, 0);
+    EXPECT_FALSE(fs::exists(ws() / "a"));
+    EXPECT_EQ(test::read_file(outside() / "secret"), kSecret);
+  }
+}
+
+// A chain of more links than the resolver follows is handed over unresolved: whatever the chain leads
+// to, nothing is read, written or deleted through it.
+TEST(WorkspaceChain, ALinkChainBeyondTheResolverLeadsNowhere) {
+  test::TempDir base;
+  const fs::path ws = base.path() / "workspaces" / "default", outside = base.path() / "outside";
+  fs::create_directories(ws);
+  fs::create_directories(outside);
+  test::write_file(outside / "secret", kSecret);
+  constexpr int kLinks = 45;
+  for (int i = 0; i < kLinks; ++i) fs::create_symlink("c" + std::to_string(i + 1), ws / ("c" + std::to_string(i)));
+  fs::create_directory_symlink(outside, ws / ("c" + std::to_string(kLinks)));
+  StartedState started = make_app_state(base.path() / "workspaces", AppConfig{}, AiBrainConfig{});
+  auto read = read_file(started.state, "default", "c0/secret");
+  EXPECT_FALSE(read.ok() && read.value()["content"] == kSecret);
+  EXPECT_FALSE(write_file(started.state, "default", "c0/new", "x").ok());
+  EXPECT_FALSE(delete_file(started.state, "default", "c0/secret").ok());
+  EXPECT_FALSE(fs::exists(outside / "new"));
+  EXPECT_TRUE(fs::exists(outside / "secret"));
+}
+
+}  // namespace
+}  // namespace vyr::tools
