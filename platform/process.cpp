@@ -177,6 +177,7 @@ ProcessResult run_process(const ProcessSpec& spec) {
     r.spawn_error = rc;
     return r;
   }
+  if (spec.on_start) spec.on_start(pid);
 
   std::optional<Clock::time_point> deadline;
   if (spec.timeout) deadline = Clock::now() + *spec.timeout;
