@@ -1,6 +1,9 @@
 #include "cli/cli.h"
 
+#include <atomic>
+#include <csignal>
 #include <optional>
+#include <pthread.h>
 #include <string>
 #include <unistd.h>
 
@@ -8,6 +11,7 @@
 #include "base/text.h"
 #include "base/version.h"
 #include "platform/path_lookup.h"
+#include "platform/pidfd.h"
 #include "platform/process.h"
 
 namespace vyr::cli {
@@ -61,6 +65,83 @@ std::string lower_for_patterns(std::string_view text) {
     }
   }
   return lower;
+}
+
+// The signals that another process sends to stop the tool; while exec runs they go on to the child.
+constexpr int kRelayed[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The pidfd of the exec child while it runs, -1 otherwise; read by relay_signal.
+std::atomic<int> g_child_pidfd{-1};
+static_assert(std::atomic<int>::is_always_lock_free, "read by a signal handler");
+
+// The handler of kRelayed while an exec child runs. A signal that another process sent (kill(2):
+// SI_USER) goes on to the child, which ends or not as it chooses, and the tool exits with its
+// status as ever. Any other (Ctrl+C or a hang-up at the terminal, which reach the child through
+// the terminal by themselves) takes the default action, as if no handler were set.
+void relay_signal(int sig, siginfo_t* info, void*) {
+  const int pidfd = g_child_pidfd.load();
+  if (info->si_code == SI_USER && pidfd >= 0) {
+    signal_pidfd(pidfd, sig);
+    return;
+  }
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  ::sigaction(sig, &default_action, nullptr);
+  ::raise(sig);  // blocked while this handler runs: delivered, by default, as it returns
+}
+
+// Installs relay_signal for kRelayed, except a signal ignored when the tool started (nohup), which
+// stays ignored. The signals are blocked from construction until attach: one sent before the
+// child's pidfd is known waits for it rather than end the tool alone. The destructor puts the
+// actions and the mask back; a signal still pending then takes its old action. One at a time;
+// the tool's one thread only.
+class SignalRelay {
+ public:
+  SignalRelay() {
+    struct sigaction relay {};
+    relay.sa_sigaction = relay_signal;
+    relay.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&relay.sa_mask);
+    sigemptyset(&handled_);
+    for (std::size_t i = 0; i < std::size(kRelayed); ++i) {
+      ::sigaction(kRelayed[i], nullptr, &old_[i]);
+      if (!(old_[i].sa_flags & SA_SIGINFO) && old_[i].sa_handler == SIG_IGN) continue;
+      sigaddset(&handled_, kRelayed[i]);
+    }
+    pthread_sigmask(SIG_BLOCK, &handled_, &old_mask_);
+    for (const int sig : kRelayed) {
+      if (sigismember(&handled_, sig)) ::sigaction(sig, &relay, nullptr);
+    }
+  }
+  ~SignalRelay() {
+    pthread_sigmask(SIG_BLOCK, &handled_, nullptr);
+    if (const int pidfd = g_child_pidfd.exchange(-1); pidfd >= 0) close_fd(pidfd);
+    for (std::size_t i = 0; i < std::size(kRelayed); ++i) {
+      if (sigismember(&handled_, kRelayed[i])) ::sigaction(kRelayed[i], &old_[i], nullptr);
+    }
+    pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+  }
+  SignalRelay(const SignalRelay&) = delete;
+  SignalRelay& operator=(const SignalRelay&) = delete;
+
+  // Relays to child from now on (when its pidfd cannot be opened, the signals take their default
+  // action, as without a relay) and lets the signals in, those that waited first.
+  void attach(pid_t child) {
+    g_child_pidfd.store(open_pidfd(child));
+    pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+  }
+
+ private:
+  struct sigaction old_[std::size(kRelayed)] {};
+  sigset_t handled_{};
+  sigset_t old_mask_{};
+};
+
+// run_process(spec) with kRelayed passed on to the child while it runs.
+ProcessResult run_relaying_signals(ProcessSpec& spec) {
+  SignalRelay relay;
+  spec.on_start = [&relay](pid_t child) { relay.attach(child); };
+  return run_process(spec);
 }
 
 int print_version() {
@@ -120,7 +201,7 @@ int run_code(int argc, const char* const argv[]) {
   spec.program = language->program;
   spec.args = {language->flag, code};
   spec.own_group = false;  // no time-out to enforce; Ctrl+C at the terminal must reach the child
-  const ProcessResult result = run_process(spec);
+  const ProcessResult result = run_relaying_signals(spec);
   if (!result.ran()) {
     err("Error: Failed to execute: " + system_error_text(result.error()));
     return kCannotRun;

@@ -17,7 +17,10 @@ inline constexpr std::array<std::string_view, 6> DANGEROUS_PATTERNS = {
 // (128 + N for a child killed by signal N), 0 otherwise, both verdicts of check included.
 // Every line goes out with one write(2); failed writes (a reader that has gone) are ignored, so
 // the caller should ignore SIGPIPE. Blocks for as long as an exec child runs; the child stays in
-// the caller's process group, so a Ctrl+C at the terminal reaches it too.
+// the caller's process group, so a Ctrl+C at the terminal reaches it too. Meanwhile SIGINT,
+// SIGTERM and SIGHUP that another process sends (kill(2)) are passed on to the child, unless
+// ignored when exec began; the same signals from the terminal take their default action. Only
+// one thread may call it.
 int cli_main(int argc, const char* const argv[]);
 
 // Writes the 16-line usage text to standard output.

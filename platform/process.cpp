@@ -6,13 +6,13 @@
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "base/io.h"
 #include "platform/child_spawn.h"
 #include "platform/path_lookup.h"
+#include "platform/pidfd.h"
 
 extern char** environ;
 
@@ -58,16 +58,6 @@ int remaining_ms(std::optional<Clock::time_point> deadline) {
   if (!deadline) return -1;
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
   return left < 0 ? 0 : static_cast<int>(std::min<long long>(left + 1, 1 << 30));
-}
-
-// A descriptor that becomes readable when pid ends; -1 where the kernel has no pidfd_open.
-int open_pidfd(pid_t pid) {
-#ifdef SYS_pidfd_open
-  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-#else
-  (void)pid;
-  return -1;
-#endif
 }
 
 // How often the end of a child is looked for when there is no pidfd and nothing else to wait on.
@@ -187,6 +177,7 @@ ProcessResult run_process(const ProcessSpec& spec) {
     r.spawn_error = rc;
     return r;
   }
+  if (spec.on_start) spec.on_start(pid);
 
   std::optional<Clock::time_point> deadline;
   if (spec.timeout) deadline = Clock::now() + *spec.timeout;
@@ -196,7 +187,8 @@ ProcessResult run_process(const ProcessSpec& spec) {
     if (r.wait_error == 0) r.wait_error = error;
   };
   // The child is not reaped until the very end: its zombie keeps the pid and the group id ours, so
-  // every kill below reaches this child's group and nothing else.
+  // every kill below reaches this child's group and nothing else. The pidfd becomes readable when
+  // the child ends; without one (-1) the end is looked for.
   UniqueFd pidfd(open_pidfd(pid));
   bool exited = false;
   bool reaped_elsewhere = false;  // SIGCHLD ignored: the system reaped it, its status is lost

@@ -22,6 +22,11 @@ struct ProcessSpec {
   std::optional<std::chrono::milliseconds> timeout; // none: wait as long as it takes
   std::size_t max_capture = std::numeric_limits<std::size_t>::max();  // bytes kept per stream
   bool own_group = true;  // child leads a new process group (a time-out kills the whole group)
+  // Run once in the calling thread as soon as the child has started (not when it could not), with
+  // its pid, before its output is read. The pid names this child until run_process reaps it, just
+  // before returning; what may act on the child later than that (a signal handler) holds a pidfd
+  // (platform/pidfd.h) instead of the pid. Must not throw.
+  std::function<void(pid_t)> on_start;
   // Run once when the time-out passes while the child still runs, before anything is killed (to stop
   // what the child started elsewhere, a container say). It gets the child's pid, not yet reaped, so
   // the pid and its group still name this child. The child then has timeout_grace to end by itself

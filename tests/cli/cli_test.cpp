@@ -5,13 +5,24 @@
 // machine with python but no python3).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
+#include "base/io.h"
 #include "platform/process.h"
+#include "platform/pty.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -252,6 +263,102 @@ TEST(cli, ExecChildSharesTheToolsProcessGroup) {
   const std::string child_group = o.out.substr(0, lf);
   EXPECT_FALSE(child_group.empty());
   EXPECT_EQ(o.out, child_group + "\n" + child_group + "\n\n");
+}
+
+// A snippet that writes its pid to pid_file, then loops at full speed until something ends it.
+std::vector<std::string> looping_snippet(const fs::path& pid_file) {
+  return {"exec", "bash", "echo $$ > '" + pid_file.string() + "'; while :; do :; done"};
+}
+
+// The pid written to path once it is there (at most 30 s); 0 if it never is.
+pid_t pid_written_to(const fs::path& path) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < end) {
+    pid_t pid = 0;
+    if (std::ifstream(path) >> pid && pid > 0) return pid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return 0;
+}
+
+// True once the looping snippet with this pid has ended (at most 10 s); a snippet still running
+// then is killed, so that none outlives the test.
+bool snippet_ends(pid_t pid) {
+  const fs::path proc = "/proc/" + std::to_string(pid);
+  const auto running = [&] {
+    std::string stat = vyr::test::read_file(proc / "stat");
+    std::string cmdline = vyr::test::read_file(proc / "cmdline");
+    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+    const std::size_t name_end = stat.rfind(')');
+    return name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] != 'Z' &&
+           cmdline.starts_with("bash -c echo $$ > ");
+  };
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (running() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (!running()) return true;
+  ::kill(pid, SIGKILL);
+  return false;
+}
+
+// TERM, HUP or INT that another process sends to the tool while exec runs reach the snippet too:
+// the tool waits for it and exits with its status, as when the snippet ends by itself.
+TEST(cli, ExecPassesSignalsFromOtherProcessesOnToTheChild) {
+  for (const int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(::strsignal(sig));
+    vyr::test::TempDir tmp;
+    const fs::path pid_file = tmp.path() / "snippet.pid";
+    pid_t snippet = 0;
+    vyr::ProcessSpec spec{.program = kCli, .args = looping_snippet(pid_file)};
+    spec.timeout = std::chrono::seconds(60);
+    // Nothing is read from the tool before it ends, so the signal can be sent from here: the tool,
+    // not reaped yet, is still the process this pid names.
+    spec.on_start = [&](pid_t cli) {
+      snippet = pid_written_to(pid_file);
+      ::kill(cli, snippet > 0 ? sig : SIGKILL);
+    };
+    const vyr::ProcessResult r = vyr::run_process(spec);
+    ASSERT_GT(snippet, 0) << "the snippet did not start";
+    EXPECT_TRUE(snippet_ends(snippet)) << "the snippet outlived the tool";
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.term_signal, 0);
+    EXPECT_EQ(r.status, 128 + sig);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "\nExit: " + std::to_string(128 + sig) + "\n");
+  }
+}
+
+// Ctrl+C at the terminal ends the tool by SIGINT, as with no handler, and the snippet with it.
+TEST(cli, CtrlCAtTheTerminalEndsToolAndSnippet) {
+  vyr::test::TempDir tmp;
+  const fs::path pid_file = tmp.path() / "snippet.pid";
+  vyr::PtyMaster pty;
+  ASSERT_EQ(vyr::open_pty(24, 80, pty), 0);
+  std::vector<std::string> argv = looping_snippet(pid_file);
+  argv.insert(argv.begin(), kCli);
+  pid_t cli = -1;
+  ASSERT_EQ(vyr::spawn_on_pty(argv, pty.slave_path, &cli), 0);
+  const pid_t snippet = pid_written_to(pid_file);
+  EXPECT_GT(snippet, 0) << "the snippet did not start";
+  if (snippet > 0) {
+    EXPECT_TRUE(vyr::write_all(pty.fd.get(), "\x03"));
+  }
+
+  int raw = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  pid_t w;
+  while ((w = ::waitpid(cli, &raw, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (w == 0) {
+    ADD_FAILURE() << "the tool outlived Ctrl+C by 30 s";
+    ::kill(cli, SIGKILL);
+    while (::waitpid(cli, &raw, 0) < 0 && errno == EINTR) {
+    }
+  }
+  EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == SIGINT) << "wait status " << raw;
+  if (snippet > 0) {
+    EXPECT_TRUE(snippet_ends(snippet));
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "base/text.h"
 #include "tests/support/sigchld_ignored.h"
@@ -48,6 +49,20 @@ TEST(RunProcess, SpawnFailureIsReportedNotThrown) {
   // A NUL would cut the argument short: "rm\0 -rf" must never run as "rm".
   EXPECT_EQ(run_process({.program = "echo", .args = {std::string("a\0b", 3)}}).spawn_error, EINVAL);
   EXPECT_EQ(run_process({.program = std::string("echo\0x", 6)}).spawn_error, EINVAL);
+}
+
+// on_start hands over the pid of the child that runs (the one its shell calls $$), and only of a
+// child that started.
+TEST(RunProcess, OnStartGetsTheChildsPid) {
+  std::vector<pid_t> started;
+  ProcessSpec spec{.program = "sh", .args = {"-c", "echo $$"}};
+  spec.on_start = [&](pid_t pid) { started.push_back(pid); };
+  const auto r = run_process(spec);
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(r.out, std::to_string(started[0]) + "\n");
+  spec.program = "vyr-no-such-program";
+  EXPECT_NE(run_process(spec).spawn_error, 0);
+  EXPECT_EQ(started.size(), 1u);
 }
 
 TEST(RunProcess, DrainsBothPipesTogether) {

@@ -272,6 +272,9 @@ CommandResult<std::string> kill_session(AppState& state, const std::string& sess
     log::info(kTarget, "Terminal session " + session_id + " killed");
   }
   if (leader) {
+    // An interactive shell runs each job in a process group of its own, which the group kill
+    // above misses; the whole session goes before the leader is reaped (its pid is the session id).
+    kill_session_processes(*leader);
     while (::waitpid(*leader, nullptr, 0) < 0 && errno == EINTR) {
     }
   }

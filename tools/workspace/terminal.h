@@ -62,8 +62,9 @@ CommandResult<nlohmann::ordered_json> start_session(AppState& state, const std::
                                                     const std::optional<std::string>& command);
 CommandResult<std::string> send_input(AppState& state, const std::string& session_id, const std::string& input);
 CommandResult<nlohmann::ordered_json> get_session_output(AppState& state, const std::string& session_id);
-// Removes the record, kills the session's whole process group, closes the terminal and reaps the
-// leader after the sessions lock is released.
+// Removes the record, kills the leader's process group, closes the terminal, and after the
+// sessions lock is released kills every other process still in the session (jobs in groups of
+// their own included, processes that left the session excepted) and reaps the leader.
 CommandResult<std::string> kill_session(AppState& state, const std::string& session_id);
 nlohmann::ordered_json list_sessions(AppState& state);
 

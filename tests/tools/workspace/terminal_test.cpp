@@ -1,9 +1,11 @@
 // Terminal sessions on real pseudo-terminals.
 #include "tools/workspace/terminal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <sys/wait.h>
 #include <thread>
@@ -163,6 +165,49 @@ TEST_F(TerminalTest, KillEndsTheWholeGroupAndReapsTheLeader) {
   }
   EXPECT_FALSE(reader_running);
   EXPECT_EQ(kill_session(state(), id).error().message, "Session " + id + " not found");
+}
+
+// The pid a shell of the session wrote to path, once it is there (at most 10 s); 0 if it never is.
+pid_t pid_written_to(const std::filesystem::path& path) {
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < end) {
+    pid_t pid = 0;
+    if (std::ifstream(path) >> pid && pid > 0) return pid;
+    std::this_thread::sleep_for(20ms);
+  }
+  return 0;
+}
+
+// True when pid ends within 10 s.
+bool ends(pid_t pid) {
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (!gone(pid) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
+  return gone(pid);
+}
+
+// An interactive shell gives every job a process group of its own: killing the session still
+// ends a job that stays in the session, and leaves alone one that has left it.
+TEST_F(TerminalTest, KillEndsJobsOfTheSessionButNotThoseThatLeftIt) {
+  const auto job_file = dir_.path() / "job.pid";
+  const auto left_file = dir_.path() / "left.pid";
+  auto info = start("shell", "bash --norc -i");
+  const std::string id = info["session_id"];
+  ASSERT_TRUE(send_input(state(), id, "sleep 4344 & echo $! > " + job_file.string()).ok());
+  ASSERT_TRUE(send_input(state(), id, "setsid -f sh -c 'echo $$ > " + left_file.string() + "; exec sleep 4345'").ok());
+  const pid_t job = pid_written_to(job_file);
+  const pid_t left = pid_written_to(left_file);
+  ASSERT_GT(job, 0);
+  ASSERT_GT(left, 0);
+  EXPECT_EQ(kill_session(state(), id).value(), "Session " + id + " killed");
+  EXPECT_FALSE(gone(left)) << "a process that left the session was killed";
+  EXPECT_TRUE(ends(job)) << "the job in a group of its own outlived its session";
+  // Neither may outlive the test; the command line makes sure the pid is still the sleep's.
+  for (const auto& [p, command] : {std::pair{job, "sleep 4344 "}, std::pair{left, "sleep 4345 "}}) {
+    std::string line = test::read_file("/proc/" + std::to_string(p) + "/cmdline");
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    if (!gone(p) && line == command) ::kill(p, SIGKILL);
+    EXPECT_TRUE(ends(p));
+  }
 }
 
 TEST_F(TerminalTest, SplitCharacterIsKeptWholeAndAnUnfinishedTailIsReplaced) {
