@@ -5,6 +5,8 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "base/text.h"
 
@@ -109,7 +111,7 @@ class Guard {
  private:
   bool deeper() {
     if (++depth_ <= max_depth_) return true;
-    stop = TextStop{"nesting deeper than " + std::to_string(max_depth_) + " levels", reached_};
+    stop = TextStop{"nesting deeper than " + std::to_string(max_depth_) + " levels", reached_, true};
     return false;
   }
 
@@ -117,6 +119,63 @@ class Guard {
   const std::size_t max_depth_;
   const std::size_t& reached_;
   std::size_t depth_ = 0;
+};
+
+// Builds the value as the library's DOM parser does, but takes each string (the lexer's buffer) by
+// move instead of copying it.
+class DomBuilder {
+ public:
+  explicit DomBuilder(json& root) : root_(root) {}
+
+  bool null() { return place(nullptr); }
+  bool boolean(bool v) { return place(v); }
+  bool number_integer(json::number_integer_t v) { return place(v); }
+  bool number_unsigned(json::number_unsigned_t v) { return place(v); }
+  bool number_float(json::number_float_t v, const json::string_t&) { return place(v); }
+  bool string(json::string_t& v) { return place(std::move(v)); }
+  bool binary(json::binary_t& v) { return place(json::binary(std::move(v))); }
+  bool start_object(std::size_t) { return open(json::value_t::object); }
+  bool key(json::string_t& k) {
+    slot_ = &open_.back()->get_ref<json::object_t&>()[std::move(k)];  // a repeated key: the last value stays
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open(json::value_t::array); }
+  bool end_array() { return close(); }
+
+ private:
+  // Puts v where the text has it: the root, the next element of the open array, or the slot of the
+  // key just read.
+  json* put(json&& v) {
+    if (open_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    json& parent = *open_.back();
+    if (parent.is_array()) {
+      auto& array = parent.get_ref<json::array_t&>();
+      array.push_back(std::move(v));
+      return &array.back();
+    }
+    *slot_ = std::move(v);
+    return slot_;
+  }
+  bool place(json&& v) {
+    put(std::move(v));
+    return true;
+  }
+  bool open(json::value_t kind) {
+    open_.push_back(put(json(kind)));
+    return true;
+  }
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+
+  json& root_;
+  std::vector<json*> open_;  // the arrays and objects still open, outermost first
+  json* slot_ = nullptr;
 };
 
 template <class Handler>
@@ -158,12 +217,35 @@ std::string positioned(std::string_view fault, std::string_view text, std::size_
   return with_position(fault, line, end - line_start + 1);
 }
 
+std::optional<TextStop> parse_json_value(std::string_view text, json& value, const TextLimits& limits) {
+  DomBuilder builder(value);
+  return run_parse(text, builder, limits);
+}
+
 Result<json> parse_json_text(std::string_view text, const TextLimits& limits) {
   json value;
-  nlohmann::detail::json_sax_dom_parser<json> builder(value, false);
-  std::optional<TextStop> stop = run_parse(text, builder, limits);
+  std::optional<TextStop> stop = parse_json_value(text, value, limits);
   if (!stop) return value;
   return Failure{positioned(stop->fault.empty() ? "syntax error" : stop->fault, text, stop->offset)};
+}
+
+bool nests_deeper_than(const json& value, std::size_t max_depth) {
+  if (!value.is_structured()) return false;
+  if (max_depth == 0) return true;
+  std::vector<std::pair<json::const_iterator, json::const_iterator>> open;  // one per open level
+  open.emplace_back(value.cbegin(), value.cend());
+  while (!open.empty()) {
+    auto& [next, end] = open.back();
+    if (next == end) {
+      open.pop_back();
+      continue;
+    }
+    const json& child = *next++;
+    if (!child.is_structured()) continue;
+    if (open.size() == max_depth) return true;
+    open.emplace_back(child.cbegin(), child.cend());
+  }
+  return false;
 }
 
 std::string double_text(double value) {

@@ -120,6 +120,8 @@ struct TextStop {
   std::string fault;
   // How many characters had been read: the 1-based offset of the character at fault.
   std::size_t offset = 0;
+  // The fault is the nesting limit (for callers that answer it in words of their own).
+  bool too_deep = false;
 };
 
 using JsonSax = nlohmann::json_sax<nlohmann::json>;
@@ -135,7 +137,18 @@ std::optional<TextStop> sax_parse_text(std::string_view text, JsonSax& handler, 
 std::string positioned(std::string_view fault, std::string_view text, std::size_t offset);
 
 // One JSON text as a value, or its fault with the position ("expected value at line 1 column 1").
-// A key given twice keeps its last value. The fault never holds any of the text.
+// A key given twice keeps its last value. The fault never holds any of the text. Each string is
+// moved out of the parser, never copied: a string costs the value its own size once.
 Result<nlohmann::json> parse_json_text(std::string_view text, const TextLimits& limits = {});
+
+// parse_json_text for callers that word the faults themselves: fills value and answers nothing, or
+// answers where and why the parse stopped (value is then unspecified). Pure.
+std::optional<TextStop> parse_json_value(std::string_view text, nlohmann::json& value, const TextLimits& limits = {});
+
+// True when value has arrays or objects nested more than max_depth deep (the outermost one is the
+// first level, as for TextLimits::max_depth). Walks without recursion, keeping at most max_depth
+// levels at a time, and stops at the first level too deep: safe for a value nested a million deep.
+// Pure and thread-safe.
+bool nests_deeper_than(const nlohmann::json& value, std::size_t max_depth);
 
 }  // namespace vyr::json_read

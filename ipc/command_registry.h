@@ -44,10 +44,11 @@ struct CommandName {
   constexpr std::string_view view() const { return {chars, N - 1}; }
 };
 
-// What a body may need from one call.
+// What a body may need from one call. The arguments are taken out of *payload (prepared by
+// prepare_payload), and what is left of it is released before the body runs.
 struct CallInputs {
   AppState* state = nullptr;
-  const Payload* payload = nullptr;
+  Payload* payload = nullptr;
   std::shared_ptr<AppHandle> app;
   std::shared_ptr<WindowHandle> window;
 };
@@ -102,12 +103,14 @@ using TableRowParams = typename row_params<Table, I, std::make_index_sequence<Ta
 template <std::size_t I>
 using RowParams = TableRowParams<CommandTable, I>;
 
-// Takes the arguments in row order (a braced list is evaluated left to right), then calls the body.
+// Takes the arguments in row order (a braced list is evaluated left to right), releases the rest of
+// the payload, then calls the body.
 template <class Table, std::size_t I, class Body, std::size_t... A>
 Answer invoke_row(const Body& body, CallInputs& in, std::index_sequence<A...>) {
   constexpr const CommandRow& row = Table::rows[I];
   std::tuple<RowArgType<Table, I, A>...> args{
       take_argument<row.args[A].kind, row.args[A].optional>(row.name, row.args[A], *in.payload)...};
+  *in.payload = Payload{};
   if constexpr (row.state && row.handle == HandleArg::App) {
     return answer_from(body(*in.state, std::move(in.app), std::move(std::get<A>(args))...));
   } else if constexpr (row.state && row.handle == HandleArg::Window) {
@@ -123,12 +126,11 @@ Answer invoke_row(const Body& body, CallInputs& in, std::index_sequence<A...>) {
   }
 }
 
-// Takes the arguments only, as invoke_row would, and discards them.
+// Reads the arguments only, in the order invoke_row takes them, changing nothing.
 template <class Table, std::size_t I, std::size_t... A>
 void check_row(const Payload& payload, std::index_sequence<A...>) {
   constexpr const CommandRow& row = Table::rows[I];
-  [[maybe_unused]] std::tuple<RowArgType<Table, I, A>...> args{
-      take_argument<row.args[A].kind, row.args[A].optional>(row.name, row.args[A], payload)...};
+  (check_argument<row.args[A].kind, row.args[A].optional>(row.name, row.args[A], payload), ...);
 }
 
 }  // namespace registry_detail
@@ -156,7 +158,7 @@ class BasicCommandRegistry {
   // Runs one call: takes the arguments, runs the body, builds the answer. An argument error is
   // answered as its text; anything else thrown passes to the caller (an internal failure).
   using Invoker = std::function<Answer(CallInputs&)>;
-  // Takes the arguments only: throws ArgError with the text, or returns.
+  // Reads the arguments of a prepared payload only: throws ArgError with the text, or returns.
   using Checker = void (*)(const Payload&);
 
   template <CommandName Name, class Body>
@@ -197,8 +199,9 @@ class BasicCommandRegistry {
 
   // The argument reader of a command as a pure function: the text the page would receive for the
   // first argument that cannot be taken, or none when every argument reads. Runs no body, touches
-  // no state. A command without a body answers the not-found text; a reader failing in any other
-  // way answers the internal-error text. Thread-safe once sealed.
+  // no state, copies no JSON payload (a text one is copied to be parsed). A command without a body
+  // answers the not-found text; a reader failing in any other way answers the internal-error text.
+  // Thread-safe once sealed.
   std::optional<std::string> argument_error(std::string_view command, const Payload& payload) const;
 
  private:
@@ -218,10 +221,13 @@ std::optional<std::string> BasicCommandRegistry<Table>::argument_error(std::stri
   const std::size_t row = Table::find(command);
   if (row >= kRowCount || !slots_[row].check) return not_found_text(command);
   try {
+    const auto* json = std::get_if<nlohmann::json>(&payload);
     if (std::holds_alternative<PayloadText>(payload)) {
       Payload parsed = payload;
-      parse_payload_text(parsed);
+      prepare_payload(parsed);
       slots_[row].check(parsed);
+    } else if (json && json_read::nests_deeper_than(*json, kPayloadMaxDepth)) {
+      slots_[row].check(PayloadText{.too_deep = true});  // as prepare_payload leaves it
     } else {
       slots_[row].check(payload);
     }

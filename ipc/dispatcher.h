@@ -67,8 +67,8 @@ bool BasicDispatcher<Table>::dispatch_command(InvokeRequest request) const {
   pool_.post([body, resolver = std::move(resolver), inputs = std::move(inputs),
               payload = std::move(payload)]() mutable {
     try {
-      parse_payload_text(payload);
-      inputs.payload = &payload;  // the payload now lives in this task
+      prepare_payload(payload);
+      inputs.payload = &payload;  // the payload now lives in this task; the body's arguments move out of it
       resolver.settle((*body)(inputs));
     } catch (...) {
       // The resolver, destroyed unsettled, answers the internal-error text and logs the name.

@@ -24,9 +24,16 @@ struct RawBytes {
 };
 
 // A JSON payload still in text form, as the page sent it; the command's task parses it, so that the
-// shell's thread never does.
+// shell's thread never does. A text left after that parse could not be taken (see command_args.h).
 struct PayloadText {
   std::string text;
+  // Long strings carried beside the text, unescaped: each string value of the text that reads mark
+  // followed by an index into strings (in decimal, without leading zeros) stands for that string,
+  // and the parse puts it in its place. mark is not empty when strings are given.
+  std::vector<std::string> strings;
+  std::string mark;
+  // Set by the task's parse when the payload nests deeper than the argument reader takes.
+  bool too_deep = false;
 };
 
 // The argument payload: normally a JSON object.

@@ -39,6 +39,49 @@ constexpr std::string_view kBridgeSource = R"JS((function () {
     return btoa(text);
   }
 
+  // Strings this long travel beside the JSON text, in parts, so that neither side holds them as
+  // escaped JSON text; the text keeps a mark in their place.
+  var LONG = 0x10000;
+  var PART = 0x100000;
+
+  function parts(text) {
+    var out = [];
+    for (var at = 0; at < text.length;) {
+      var end = Math.min(at + PART, text.length);
+      if (end < text.length && (text.charCodeAt(end) & 0xFC00) === 0xDC00) end--;  // keep a pair whole
+      out.push(text.slice(at, end));
+      at = end;
+    }
+    return out;
+  }
+
+  function newMark() {
+    var bytes = crypto.getRandomValues(new Uint8Array(16));
+    var hex = '';
+    for (var i = 0; i < bytes.length; i++) hex += (bytes[i] + 0x100).toString(16).slice(1);
+    return 'vyr-string-' + hex + '-';
+  }
+
+  // {cmd, key, body} with body the JSON text of args; each long well-formed string value is replaced
+  // by mark + its index in strings, an array of its parts (a string that is not well-formed stays
+  // in the text, where the native side refuses it as before).
+  function textMessage(cmd, args) {
+    var strings = [];
+    var mark = null;
+    var body = JSON.stringify(args, function (k, v) {
+      if (typeof v !== 'string' || v.length < LONG || !v.isWellFormed()) return v;
+      if (mark === null) mark = newMark();
+      strings.push(parts(v));
+      return mark + (strings.length - 1);
+    });
+    var message = { cmd: cmd, key: key, body: body };
+    if (mark !== null) {
+      message.strings = strings;
+      message.mark = mark;
+    }
+    return message;
+  }
+
   function invoke(cmd, args, options) {
     if (args === undefined) args = {};
     return new Promise(function (resolve, reject) {
@@ -46,11 +89,16 @@ constexpr std::string_view kBridgeSource = R"JS((function () {
       if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
         message = { cmd: cmd, key: key, bytes: true, body: base64(bytesOf(args)) };
       } else {
-        message = { cmd: cmd, key: key, body: JSON.stringify(args) };
+        message = textMessage(cmd, args);
       }
       post(message).then(function (reply) {
-        if (typeof reply !== 'string') { reject(internalError(cmd)); return; }
         var answer;
+        if (Array.isArray(reply)) {  // a resolved answer's JSON text, in parts
+          try { answer = JSON.parse(reply.join('')); } catch (e) { reject(internalError(cmd)); return; }
+          resolve(answer);
+          return;
+        }
+        if (typeof reply !== 'string') { reject(internalError(cmd)); return; }
         try { answer = JSON.parse(reply); } catch (e) { reject(internalError(cmd)); return; }
         if (answer && answer.ok === true) resolve(answer.value);
         else reject(answer && typeof answer.error === 'string' ? answer.error : internalError(cmd));

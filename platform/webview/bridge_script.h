@@ -13,9 +13,12 @@ std::string new_invoke_key();
 
 // The bridge's source with the key inside an outer closure (no exposed function's text shows it).
 // It defines window.__VYR_IPC__ (frozen, not replaceable):
-//   invoke(cmd, args = {}, options): posts {cmd, key, body: JSON.stringify(args)}, or for an
-//     ArrayBuffer or typed array {cmd, key, bytes: true, body: base64}; resolves with the answer's
-//     value or rejects with the bare error string; anything but a reply string rejects with
+//   invoke(cmd, args = {}, options): posts {cmd, key, body: JSON.stringify(args)}, each string
+//     value of 65,536 UTF-16 units or more (when well-formed) taken out of the text and carried as
+//     {strings: [[part, ...], ...], mark} (see BridgeMessage), or for an ArrayBuffer or typed array
+//     {cmd, key, bytes: true, body: base64}; resolves with the answer's value (a reply array: the
+//     parts of its JSON text) or rejects with the bare error string (a reply string, as
+//     reply_text writes it); any other reply, or text that does not parse, rejects with
 //     "Command {cmd} failed: internal error"; a throw before posting rejects. options is unused.
 //   listen(event, handler): calls handler({event, payload}) for each event; returns an unlisten
 //     function.

@@ -16,10 +16,10 @@ bool same_key(std::string_view given, std::string_view expected) {
 
 }  // namespace
 
-void pass_call(const std::optional<BridgeMessage>& message, std::string_view expected_key,
+void pass_call(std::optional<BridgeMessage> message, std::string_view expected_key,
                const InvokeHandler& invoke, const std::shared_ptr<AppHandle>& app,
                const std::shared_ptr<WindowHandle>& window, const Resolver::Settle& settle) {
-  if (!message) {
+  if (!message || (!message->strings.empty() && (message->bytes || message->mark.size() < kMinStringMark))) {
     settle(Answer::rejected(std::string(kMalformedCallText)));
     return;
   }
@@ -42,7 +42,8 @@ void pass_call(const std::optional<BridgeMessage>& message, std::string_view exp
     }
     payload = RawBytes{.data = {bytes->begin(), bytes->end()}};
   } else {
-    payload = PayloadText{message->body};
+    payload = PayloadText{
+        .text = std::move(message->body), .strings = std::move(message->strings), .mark = std::move(message->mark)};
   }
   InvokeRequest request{.command = message->cmd, .payload = std::move(payload), .app = app, .window = window,
                         .settle = settle};

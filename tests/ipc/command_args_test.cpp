@@ -1,7 +1,9 @@
 // The argument rules through the dispatcher, with recording bodies that echo what they received.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +14,10 @@
 #include "base/json_write.h"
 #include "ipc/dispatcher.h"
 #include "ipc/worker_pool.h"
+#include "ai_brain/chat_message.h"
+#include "tools/code/line_edits.h"
+#include "tests/support/argument_probes.h"
+#include "tests/support/test_desktop.h"
 
 namespace vyr {
 namespace {
@@ -161,12 +167,132 @@ TEST_F(ArgumentsTest, TextPayloadIsParsedInTheTask) {
   EXPECT_EQ(bad, Answer::rejected(prefix("repoPath", "git_add") + "the IPC payload is not valid JSON"));
   EXPECT_EQ(echo_registry().argument_error("git_add", PayloadText{"{"}), bad.text);
   EXPECT_EQ(call("check_runtimes", PayloadText{"{"}), Answer::resolved(R"("ran")"));
-  // Nesting is bounded: one level more than json_read allows is not valid JSON here either.
+  // Nesting is bounded: a level deeper than the payload allows fails the first argument.
   const auto nested_in_object = [](std::size_t depth) {  // the object is the first level
     return PayloadText{R"({"files":["a"],"x":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}"};
   };
-  EXPECT_EQ(call("git_add", nested_in_object(json_read::kTextMaxDepth)), Answer::resolved(R"(["a"])"));
-  EXPECT_EQ(call("git_add", nested_in_object(json_read::kTextMaxDepth + 1)), bad);
+  const Answer too_deep =
+      Answer::rejected(prefix("repoPath", "git_add") + "the IPC payload nests deeper than 512 levels");
+  EXPECT_EQ(call("git_add", nested_in_object(kPayloadMaxDepth)), Answer::resolved(R"(["a"])"));
+  EXPECT_EQ(call("git_add", nested_in_object(kPayloadMaxDepth + 1)), too_deep);
+  // A value built in code is held to the same depth.
+  EXPECT_EQ(call("git_add", json::parse(nested_in_object(kPayloadMaxDepth).text)), Answer::resolved(R"(["a"])"));
+  EXPECT_EQ(call("git_add", json::parse(nested_in_object(kPayloadMaxDepth + 1).text)), too_deep);
+}
+
+TEST_F(ArgumentsTest, LongStringsCarriedBesideTheTextTakeThePlacesTheirMarksHold) {
+  struct Case {
+    const char* label;
+    const char* text;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"values at any level, in arrays and objects", R"({"eventType":"M-1","data":[{"k":["M-0"]},"M-2"]})",
+       R"({"data":[{"k":["zero"]},"two"],"eventType":"one"})"},
+      {"only an exact mark and index", R"({"eventType":"M-","data":["M-01","M-3","M-1x","xM-1","M-+1","m-1"]})",
+       R"({"data":["M-01","M-3","M-1x","xM-1","M-+1","m-1"],"eventType":"M-"})"},
+      {"keys stay as they are", R"({"eventType":"e","data":{"M-0":"M-0"}})", R"({"data":{"M-0":"zero"},"eventType":"e"})"},
+      {"the whole payload", R"("M-0")", nullptr},
+  };
+  for (const auto& c : cases) {
+    const Payload payload = PayloadText{.text = c.text, .strings = {"zero", "one", "two"}, .mark = "M-"};
+    const Answer got = call("record_event", payload);
+    if (c.expected) {
+      EXPECT_EQ(got, Answer::resolved(c.expected)) << c.label;
+    } else {  // a string has no keys: the required one is missing
+      EXPECT_EQ(got.text, prefix("eventType", "record_event") + "command record_event missing required key eventType");
+    }
+    EXPECT_EQ(echo_registry().argument_error("record_event", payload), got.ok ? std::nullopt : std::optional(got.text))
+        << c.label;
+  }
+  // A string takes one place: a second mark of the same index stays as it is.
+  const Answer twice = call("record_event", PayloadText{.text = R"({"eventType":"e","data":["M-0","M-0"]})",
+                                                        .strings = {"zero"}, .mark = "M-"});
+  ASSERT_TRUE(twice.ok) << twice.text;
+  const json data = json::parse(twice.text)["data"];
+  EXPECT_EQ(std::count(data.begin(), data.end(), "zero"), 1) << data;
+  EXPECT_EQ(std::count(data.begin(), data.end(), "M-0"), 1) << data;
+}
+
+// Bodies receive the strings and JSON values of the payload itself, never copies.
+TEST(ArgumentMoves, StringListAndJsonValuesReachTheBodyWithoutACopy) {
+  const std::string big(std::size_t{1} << 20, 'x');
+  json event = {{"eventType", big}, {"data", {{"nested", big}}}};
+  const char* type_at = event["eventType"].get_ref<const std::string&>().data();
+  const char* nested_at = event["data"]["nested"].get_ref<const std::string&>().data();
+  json add = {{"files", {big}}};
+  const char* file_at = add["files"][0].get_ref<const std::string&>().data();
+  test::TestDesktop desktop(
+      make_app_state("/nonexistent", AppConfig{}, AiBrainConfig{}),
+      [&](CommandRegistry& r) {
+        r.add<"record_event">([&](std::string type, std::optional<json> data) {
+          return type.data() == type_at && data && (*data)["nested"].get_ref<const std::string&>().data() == nested_at;
+        });
+        r.add<"git_add">([&](std::optional<std::string>, std::vector<std::string> files) {
+          return files.size() == 1 && files[0].data() == file_at;
+        });
+      },
+      2);
+  EXPECT_EQ(desktop.call("record_event", std::move(event)), Answer::resolved("true"));
+  EXPECT_EQ(desktop.call("git_add", std::move(add)), Answer::resolved("true"));
+}
+
+// A payload a million levels deep, as text or as a value, under each key of every command with
+// arguments: each call is answered with the depth error for the command's first argument, before
+// any argument is read; a command without arguments runs. Nothing on the way recurses per level.
+TEST(DeepPayloads, AMillionLevelsAreAnsweredForEveryCommandAndEveryArgument) {
+  constexpr std::size_t kLevels = 1'000'000;
+  const std::string deep = std::string(kLevels, '[') + std::string(kLevels, ']');
+  const auto deep_value = [] {
+    json root = json::array();
+    json* at = &root;
+    for (std::size_t i = 1; i < kLevels; ++i) at = &at->emplace_back(json::array());
+    return root;
+  };
+  const auto refusal = [](const CommandRow& row) {
+    return "invalid args `" + std::string(row.args[0].key) + "` for command `" + std::string(row.name) +
+           "`: the IPC payload nests deeper than 512 levels";
+  };
+  test::TestDesktop desktop(
+      make_app_state("/nonexistent", AppConfig{}, AiBrainConfig{}),
+      [](CommandRegistry& r) {
+        register_argument_probes(r);
+        // The rows whose readers live in the AI brain and the code tools.
+        using registry_detail::RowParams;
+        r.add_row<command_index("ai_chat")>(probe_detail::probe<RowParams<command_index("ai_chat")>>::body());
+        r.add_row<command_index("ai_chat_stream")>(
+            probe_detail::probe<RowParams<command_index("ai_chat_stream")>>::body());
+        r.add_row<command_index("apply_edit_command")>(
+            probe_detail::probe<RowParams<command_index("apply_edit_command")>>::body());
+      },
+      4);
+  std::set<ArgKind> kinds;
+  for (const CommandRow& row : kCommands) {
+    if (row.arg_count == 0) {
+      EXPECT_EQ(dispatch(*desktop.dispatcher, row.name, PayloadText{deep}), Answer::resolved("null")) << row.name;
+      continue;
+    }
+    for (std::size_t a = 0; a < row.arg_count; ++a) {
+      kinds.insert(row.args[a].kind);
+      const Payload payload = PayloadText{"{\"" + std::string(row.args[a].key) + "\":" + deep + "}"};
+      EXPECT_EQ(dispatch(*desktop.dispatcher, row.name, payload), Answer::rejected(refusal(row)))
+          << row.name << ' ' << row.args[a].key;
+      EXPECT_EQ(desktop.registry.argument_error(row.name, payload), refusal(row)) << row.name;
+    }
+  }
+  for (const ArgKind kind : {ArgKind::String, ArgKind::Bool, ArgKind::Uint, ArgKind::Port, ArgKind::List, ArgKind::Json,
+                             ArgKind::Messages, ArgKind::Edits, ArgKind::Config}) {
+    EXPECT_TRUE(kinds.contains(kind)) << static_cast<int>(kind);
+  }
+  // As a value built in code: refused the same way, by a walk that stops at the first level too deep.
+  for (const char* name : {"update_config", "ai_chat"}) {
+    const CommandRow& row = kCommands[find_command(name)];
+    json value = json::object();
+    value[std::string(row.args[row.arg_count - 1].key)] = deep_value();  // moved in, as below: a copy would recurse
+    Payload payload = std::move(value);
+    EXPECT_EQ(desktop.registry.argument_error(name, payload), refusal(row)) << name;
+    EXPECT_EQ(dispatch(*desktop.dispatcher, name, std::move(payload)), Answer::rejected(refusal(row))) << name;
+  }
 }
 
 
@@ -188,8 +314,6 @@ static_assert(!body_fits<"compute_diff", json (*)()>());                        
 
 }  // namespace
 }  // namespace vyr
-
-#include "tests/support/argument_probes.h"
 
 namespace vyr {
 namespace {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -69,11 +70,14 @@ std::string restart_program() {
 struct World {
   World() : started(make_app_state("/nonexistent", AppConfig{}, AiBrainConfig{})) {
     register_app_commands(registry, "");
+    registry.add<"record_event">([](std::string type, std::optional<json> data) {  // an echo
+      return json{{"eventType", std::move(type)}, {"data", data ? std::move(*data) : json()}};
+    });
     registry.seal();
     dispatcher.emplace(registry, started.state, pool);
     context = new AppContext(build_app_context());
     webview::ShellConfig config;
-    config.invoke_key = webview::new_invoke_key();
+    config.invoke_key = invoke_key;
     config.restart_path = restart_program();
     config.invoke = [this](InvokeRequest r) { return dispatcher->dispatch_command(std::move(r)); };
     config.window = {.title = std::string(context->window.title),
@@ -130,6 +134,7 @@ struct World {
     return result;
   }
 
+  const std::string invoke_key = webview::new_invoke_key();
   CommandRegistry registry;
   StartedState started;
   WorkerPool pool;
@@ -234,6 +239,40 @@ TEST(ShellWindow, AnEventFromAWorkerArrivesEqual) {
   EXPECT_FALSE(w.shell->app()->emit("chat token", payload));  // not an event name
   ASSERT_TRUE(pump_until([&] { return w.js("return window.__got.length;") == "1"; }, 10s));
   EXPECT_EQ(json::parse(w.js("return window.__got[0];")), payload);
+}
+
+// Long strings travel beside the payload's text and long answers in parts; both arrive equal,
+// whatever their characters and wherever a part ends.
+TEST(ShellWindow, LongStringsAndLongAnswersArriveEqual) {
+  World& w = world();
+  ASSERT_TRUE(w.loaded);
+  EXPECT_EQ(w.js(R"JS(
+    const pairs = 'a' + '\u{1F600}'.repeat(600000);  // a part's end falls inside a pair
+    const data = {
+      blank: '', escapes: '\0\n"\\'.repeat(0x4000), lines: '\u2028'.repeat(0xFFFF),
+      list: ['x'.repeat(0x10000), 'short', pairs, 'x'.repeat(0x10000)], n: -1.5e300, nested: [[{z: pairs}]],
+    };
+    const eventType = pairs + '\0';
+    const got = await window.__VYR_IPC__.invoke('record_event', {eventType, data});
+    return JSON.stringify(got) === JSON.stringify({data, eventType});
+  )JS"), "true");
+  // A long string that is not well-formed stays in the text, which is refused as before.
+  EXPECT_EQ(w.js("return await window.__VYR_IPC__.invoke('record_event', {eventType: 'a'.repeat(70000) + '\\uD800'})"
+                 ".catch(e => e);"),
+            R"("invalid args `eventType` for command `record_event`: the IPC payload is not valid JSON")");
+}
+
+// A payload a million levels deep, posted as the bridge posts, is answered.
+TEST(ShellWindow, AMillionLevelsDeepPayloadIsAnswered) {
+  World& w = world();
+  ASSERT_TRUE(w.loaded);
+  const std::string script = "const body = '{\"updates\":' + '['.repeat(1e6) + ']'.repeat(1e6) + '}';"
+                             "return await window.webkit.messageHandlers.vyrIpc.postMessage("
+                             "{cmd: 'update_config', key: '" + w.invoke_key + "', body});";
+  const json reply = json::parse(json::parse(w.js(script.c_str())).get<std::string>());
+  EXPECT_EQ(reply, (json{{"ok", false},
+                         {"error", "invalid args `updates` for command `update_config`: "
+                                   "the IPC payload nests deeper than 512 levels"}}));
 }
 
 TEST(ShellWindow, ResizingBelowTheMinimumStopsAtIt) {

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cctype>
 #include <future>
+#include <optional>
 #include <set>
 #include <string>
+#include <variant>
 
 #include "desktop/app_context.h"
 #include "app/app_state.h"
@@ -239,6 +241,10 @@ TEST(IpcGate, ChecksInOrderThenTheDispatcher) {
       {"bytes not base64", BridgeMessage{"get_config", gate.key, true, "%%%"}, Answer::rejected("Invalid IPC call")},
       {"body not JSON, command with arguments", BridgeMessage{"update_config", gate.key, false, "{\"updates\":"},
        Answer::rejected("invalid args `updates` for command `update_config`: the IPC payload is not valid JSON")},
+      {"strings with a short mark", BridgeMessage{"update_config", gate.key, false, "{}", {"s"}, "mark-"},
+       Answer::rejected("Invalid IPC call")},
+      {"strings with bytes", BridgeMessage{"get_config", gate.key, true, bytes, {"s"}, std::string(16, 'm')},
+       Answer::rejected("Invalid IPC call")},
   };
   for (const auto& c : cases) EXPECT_EQ(gate.call(c.message), c.expected) << c.label;
 
@@ -249,6 +255,30 @@ TEST(IpcGate, ChecksInOrderThenTheDispatcher) {
     EXPECT_TRUE(a.ok) << m.body << ": " << a.text;
     EXPECT_TRUE(nlohmann::json::parse(a.text).contains("sandbox_enabled")) << a.text;
   }
+}
+
+TEST(IpcGate, HandsTheTextAndItsStringsOverWithoutCopies) {
+  const std::string key = webview::new_invoke_key();
+  const std::string mark = "vyr-string-0123456789abcdef-";
+  webview::BridgeMessage message{"record_event", key, false, R"({"eventType":")" + mark + R"(0"})",
+                                 {std::string(std::size_t{1} << 20, 's')}, mark};
+  const char* text_at = message.body.data();
+  const char* string_at = message.strings[0].data();
+  std::optional<InvokeRequest> taken;
+  webview::pass_call(
+      std::move(message), key,
+      [&](InvokeRequest r) {
+        taken = std::move(r);
+        return true;
+      },
+      nullptr, nullptr, [](Answer) { ADD_FAILURE() << "settled by the gate"; });
+  ASSERT_TRUE(taken);
+  const auto* text = std::get_if<PayloadText>(&taken->payload);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->text.data(), text_at);
+  ASSERT_EQ(text->strings.size(), 1u);
+  EXPECT_EQ(text->strings[0].data(), string_at);
+  EXPECT_EQ(text->mark, mark);
 }
 
 TEST(IpcGate, AForgedKeyIsLoggedWithoutEitherKey) {
