@@ -2,6 +2,7 @@
 
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace vyr {
 
@@ -15,14 +16,17 @@ WorkerPool::~WorkerPool() {
   std::unique_lock lock(mutex_);
   stopping_ = true;
   work_ready_.notify_all();
-  all_ended_.wait(lock, [this] { return threads_ == 0; });
+  all_ended_.wait(lock, [this] { return running_.empty(); });
+  std::thread last = std::move(retired_);
+  lock.unlock();
+  if (last.joinable()) last.join();
 }
 
 void WorkerPool::post(Task task) {
   std::lock_guard lock(mutex_);
   queue_.push_back(std::move(task));
   if (idle_ > 0) work_ready_.notify_one();
-  if (queue_.size() > idle_ && threads_ < max_threads_) {
+  if (queue_.size() > idle_ && running_.size() < max_threads_) {
     try {
       start_thread_locked();
     } catch (const std::system_error&) {
@@ -33,15 +37,22 @@ void WorkerPool::post(Task task) {
 
 std::size_t WorkerPool::thread_count() const {
   std::lock_guard lock(mutex_);
-  return threads_;
+  return running_.size();
 }
 
 void WorkerPool::start_thread_locked() {
-  std::thread([this] { worker_loop(); }).detach();
-  ++threads_;
+  running_.emplace_front();
+  const auto self = running_.begin();
+  try {
+    // The new thread waits for the lock held here before it looks at its entry.
+    *self = std::thread([this, self] { worker_loop(self); });
+  } catch (...) {
+    running_.erase(self);
+    throw;
+  }
 }
 
-void WorkerPool::worker_loop() {
+void WorkerPool::worker_loop(std::list<std::thread>::iterator self) {
   std::unique_lock lock(mutex_);
   for (;;) {
     if (!queue_.empty()) {
@@ -64,7 +75,11 @@ void WorkerPool::worker_loop() {
     --idle_;
     if (!woken) break;  // idle for too long: retire
   }
-  if (--threads_ == 0) all_ended_.notify_all();
+  std::thread previous = std::exchange(retired_, std::move(*self));
+  running_.erase(self);
+  if (running_.empty()) all_ended_.notify_all();
+  lock.unlock();
+  if (previous.joinable()) previous.join();
 }
 
 }  // namespace vyr

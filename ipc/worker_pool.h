@@ -9,8 +9,10 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <list>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -52,8 +54,10 @@ class WorkerPool {
   explicit WorkerPool(std::size_t max_threads = kDefaultMaxThreads,
                       std::chrono::milliseconds idle_timeout = kDefaultIdleTimeout);
 
-  // Runs the tasks already queued, then waits for every thread to end. The program's own pool is
-  // never destroyed (busy workers would race exit-time destruction); tests destroy theirs.
+  // Runs the tasks already queued, then joins every thread, the retired ones included: when it
+  // returns, each thread's exit work (thread_local and library per-thread state) is done. Must not
+  // be called from a task. The program's own pool is never destroyed (busy workers would race
+  // exit-time destruction); tests destroy theirs.
   ~WorkerPool();
 
   WorkerPool(const WorkerPool&) = delete;
@@ -71,7 +75,7 @@ class WorkerPool {
 
  private:
   void start_thread_locked();  // may throw std::system_error
-  void worker_loop();
+  void worker_loop(std::list<std::thread>::iterator self);
 
   const std::size_t max_threads_;
   const std::chrono::milliseconds idle_timeout_;
@@ -79,8 +83,11 @@ class WorkerPool {
   std::condition_variable work_ready_;
   std::condition_variable all_ended_;
   std::deque<Task> queue_;
-  std::size_t threads_ = 0;
+  std::list<std::thread> running_;  // one entry per thread still in its loop
   std::size_t idle_ = 0;  // threads waiting for work
+  // The thread that left its loop last; it joins the one that left before it, so joining it
+  // joins every thread that has retired.
+  std::thread retired_;
   bool stopping_ = false;
 };
 

@@ -48,8 +48,10 @@ TEST_F(AiConfigCommands, GetMasksEveryNonEmptyKeyInDeclaredOrder) {
 }
 
 TEST_F(AiConfigCommands, SaveResolvesMasksAgainstMemoryAndSealsTheFile) {
+  // The key holds bytes outside base64, so the sealed keys and the folder's name can never contain it.
+  const std::string key = "K-1!";
   AiBrainConfig held;
-  held.providers = {provider("A", "K1"), provider("A", "second"), provider("Old", "K2")};
+  held.providers = {provider("A", key), provider("A", "second"), provider("Old", "K2")};
   test::Desktop desktop(held);
 
   AiBrainConfig incoming;
@@ -72,17 +74,17 @@ TEST_F(AiConfigCommands, SaveResolvesMasksAgainstMemoryAndSealsTheFile) {
 
   const AiBrainConfig memory = desktop.memory();
   ASSERT_EQ(memory.providers.size(), 4u);
-  EXPECT_EQ(memory.providers[0].api_key, "K1");
+  EXPECT_EQ(memory.providers[0].api_key, key);
   EXPECT_EQ(memory.providers[1].api_key, "");
   EXPECT_EQ(memory.providers[2].api_key, "*******");
   EXPECT_EQ(memory.providers[3].api_key, "enc:abc");
 
   const std::string text = test::read_file(ai_config_path());
-  EXPECT_EQ(text.find("K1"), std::string::npos) << "keys are sealed at rest";
+  EXPECT_EQ(text.find(key), std::string::npos) << "keys are sealed at rest";
   EXPECT_NE(text.find("\"api_key\": \"enc:abc\""), std::string::npos);
   AiConfigLoad loaded = load_ai_config_text(text, derive_machine_key);
   ASSERT_TRUE(loaded.config.has_value());
-  EXPECT_EQ(loaded.config->providers[0].api_key, "K1");
+  EXPECT_EQ(loaded.config->providers[0].api_key, key);
   EXPECT_EQ(loaded.config->providers[2].api_key, "*******");
 
   EXPECT_NE(log.find(" INFO vyr_desktop::ai_brain: Saved AI config to " + ai_config_path().string() +
@@ -91,7 +93,7 @@ TEST_F(AiConfigCommands, SaveResolvesMasksAgainstMemoryAndSealsTheFile) {
       << log;
   EXPECT_NE(log.find(" INFO vyr_desktop::ai_brain: AI config saved and updated in memory (4 providers)\n"),
             std::string::npos);
-  EXPECT_EQ(log.find("K1"), std::string::npos);
+  EXPECT_EQ(log.find(key), std::string::npos);
 }
 
 TEST_F(AiConfigCommands, RefusedSaveChangesNeitherFileNorMemory) {

@@ -11,7 +11,10 @@ test('36 s: update tick at ~10 s, telemetry tick at ~30 s, one empty Ping at ~30
     const silent = await rawConnect(d.port);
     const connectedAt = Date.now();
     const ping = Buffer.from([0x89, 0x00]);
-    await silent.waitBytes(2, 40000);
+    await silent.waitBytes(2, 40000).catch((err) => {
+      // Whether the daemon still ran, and what it logged, tell a late Ping from a daemon that ended.
+      throw new Error(`${err.message}; the daemon ${d.exit ? `exited ${JSON.stringify(d.exit)}` : 'runs'}\n${d.log()}`);
+    });
     const pingAt = Date.now();
     assert.deepEqual(silent.received(), ping, 'an empty Ping and nothing else');
     assert.ok(Math.abs(pingAt - connectedAt - 30000) < 1500, `Ping after ${pingAt - connectedAt} ms`);

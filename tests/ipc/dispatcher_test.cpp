@@ -1,6 +1,7 @@
 // Tasks, failures and concurrency of the dispatcher and its pool, over rows of the tests' own.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <barrier>
 #include <chrono>
 #include <cstdio>
@@ -222,6 +223,36 @@ TEST(WorkerPool, IdleThreadsRetireAndTasksStillRun) {
   std::promise<int> later;
   pool.post([&] { later.set_value(7); });  // a retired pool grows again
   EXPECT_EQ(later.get_future().get(), 7);
+}
+
+// A thread's exit work (here a slow thread_local destructor; in the program, OpenSSL's per-thread
+// state) is over when the pool's destructor returns, for busy threads and retired ones alike.
+TEST(WorkerPool, DestructionWaitsForEveryThreadsExitWork) {
+  static std::atomic<int> exits{0};
+  struct SlowExit {
+    ~SlowExit() {
+      std::this_thread::sleep_for(100ms);  // widens the window a pool that does not join leaves open
+      exits.fetch_add(1);
+    }
+  };
+  for (const bool retire_first : {false, true}) {
+    SCOPED_TRACE(retire_first ? "retired" : "busy");
+    exits = 0;
+    {
+      WorkerPool pool(4, retire_first ? 1ms : 60s);
+      std::promise<void> done;
+      pool.post([&] {
+        thread_local SlowExit slow;
+        done.set_value();
+      });
+      done.get_future().wait();
+      if (retire_first) {
+        for (int i = 0; i < 3000 && pool.thread_count() > 0; ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(pool.thread_count(), 0u);
+      }
+    }
+    EXPECT_EQ(exits.load(), 1);
+  }
 }
 
 }  // namespace
