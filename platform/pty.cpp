@@ -25,8 +25,9 @@ extern char** environ;
 namespace vyr {
 namespace {
 
-// Sweeps of kill_session_processes, and the pauses between them: 1 ms, doubled up to 50 ms.
-constexpr int kSessionSweeps = 40;
+// Sweeps of kill_session_processes, and the pauses between them: 1 ms, doubled up to 50 ms, so
+// about ten seconds in all: on a loaded machine a killed process may take a while to be gone.
+constexpr int kSessionSweeps = 200;
 constexpr std::chrono::milliseconds kFirstPause{1};
 constexpr std::chrono::milliseconds kLongestPause{50};
 

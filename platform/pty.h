@@ -32,7 +32,7 @@ int spawn_on_pty(const std::vector<std::string>& argv, const std::string& slave_
 // have already ended (state Z or X). Jobs an interactive shell moved into groups of their own are
 // found too; a process that left the session (setsid, a daemon) is not touched. Sweeps again,
 // after a short pause, while the last sweep signalled anything (a dying process may still start
-// another), at most a bounded number of times (about two seconds in all). Each process is
+// another), at most a bounded number of times (about ten seconds in all). Each process is
 // signalled through a pidfd taken before its session is checked, so a pid reused meanwhile is
 // never hit (without pidfds, kill(2) is used). Answers how many processes the last sweep still
 // signalled: 0 when none is left. The caller must not have reaped the leader yet (so its pid, the
