@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/json_write.h"
 #include "base/log.h"
 #include "base/time.h"
 #include "base/unicode.h"
@@ -29,11 +30,6 @@ const ErpType* find_erp_type(std::string_view lower) {
     if (t.word == lower) return &t;
   }
   return nullptr;
-}
-
-template <class T>
-ordered_json or_null(const std::optional<T>& value) {
-  return value ? ordered_json(*value) : ordered_json(nullptr);
 }
 
 // A member of a row that is a string, else "".
@@ -127,27 +123,27 @@ void to_json(ordered_json& j, const ErpConnection& c) {
   j["service"] = c.service;
   j["user"] = c.user;
   j["connected"] = c.connected;
-  j["version"] = or_null(c.version);
-  j["extra"] = or_null(c.extra);
+  j["version"] = or_null<ordered_json>(c.version);
+  j["extra"] = or_null<ordered_json>(c.extra);
 }
 
 void to_json(ordered_json& j, const ErpColumn& c) {
   j = ordered_json::object();
   j["name"] = c.name;
   j["data_type"] = c.data_type;
-  j["data_length"] = or_null(c.data_length);
+  j["data_length"] = or_null<ordered_json>(c.data_length);
   j["nullable"] = c.nullable;
   j["is_primary_key"] = c.is_primary_key;
-  j["comment"] = or_null(c.comment);
+  j["comment"] = or_null<ordered_json>(c.comment);
 }
 
 void to_json(ordered_json& j, const ErpTable& t) {
   j = ordered_json::object();
   j["name"] = t.name;
   j["owner"] = t.owner;
-  j["row_count"] = or_null(t.row_count);
+  j["row_count"] = or_null<ordered_json>(t.row_count);
   j["columns"] = t.columns;
-  j["comment"] = or_null(t.comment);
+  j["comment"] = or_null<ordered_json>(t.comment);
 }
 
 void to_json(ordered_json& j, const ErpRelationship& r) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/json_read.h"
+#include "base/json_write.h"
 #include "base/text.h"
 #include "base/unicode.h"
 #include "platform/executable.h"
@@ -87,7 +88,7 @@ void to_json(ordered_json& j, const OracleQueryResult& r) {
   j["columns"] = r.columns;
   j["row_count"] = r.row_count;
   j["execution_time_ms"] = r.execution_time_ms;
-  j["error"] = r.error ? ordered_json(*r.error) : ordered_json(nullptr);
+  j["error"] = or_null<ordered_json>(r.error);
 }
 
 void to_json(ordered_json& j, const OracleConnectionInfo& r) {
@@ -97,7 +98,7 @@ void to_json(ordered_json& j, const OracleConnectionInfo& r) {
   j["service"] = r.service;
   j["user"] = r.user;
   j["connected"] = r.connected;
-  j["version"] = r.version ? ordered_json(*r.version) : ordered_json(nullptr);
+  j["version"] = or_null<ordered_json>(r.version);
 }
 
 std::optional<std::filesystem::path> oracle_sidecar_script(const OracleLaunch& launch) {
