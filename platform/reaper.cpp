@@ -2,10 +2,12 @@
 // and reaped by one thread, each waited for through its pidfd, side by side.
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -136,6 +138,12 @@ class Reaper {
     if (::pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) return false;
     wake_read_.reset(p[0]);
     wake_write_.reset(p[1]);
+    // The thread starts with every signal blocked, so that a signal meant for the program (one a
+    // thread of its own waits for) is never delivered to it.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    bool started = true;
     try {
       std::thread([this] {
         std::vector<Child> children;
@@ -146,9 +154,10 @@ class Reaper {
         });
       }).detach();
     } catch (...) {
-      return false;
+      started = false;
     }
-    return true;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return started;
   }
 
   pid_t owner_ = ::getpid();
