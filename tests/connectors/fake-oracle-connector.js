@@ -15,7 +15,6 @@
 //   stdoutFill, stderrFill that many bytes of "x" to write
 //   exit                   the exit code (default 0)
 //   kill                   true: end by SIGKILL after writing
-//   delayMs                wait this long before answering
 //   exitUnread             true: write its pid to unread.pid beside itself and exit at once,
 //                          without reading the rest of its input
 //   rendezvous             {"mine":path,"other":path}: create mine, then answer only once other
@@ -82,8 +81,6 @@ function answer(request, raw, steering) {
       else setTimeout(look, 5);
     };
     look();
-  } else if (steering.delayMs) {
-    setTimeout(finish, steering.delayMs);
   } else {
     finish();
   }
