@@ -4,6 +4,8 @@
 
 #include "ai_brain/ai_commands.h"
 #include "app/app_commands.h"
+#include "connectors/erp/erp_commands.h"
+#include "connectors/oracle/oracle_commands.h"
 #include "ipc/command_registry.h"
 #include "tools/code/code_tools.h"
 #include "tools/workspace/workspace_tools.h"
@@ -15,6 +17,8 @@ void register_all_commands(CommandRegistry& registry, std::string path_value) {
   register_ai_brain_commands(registry);
   register_workspace_tools(registry);
   register_code_tools(registry);
+  register_oracle_commands(registry);
+  register_erp_commands(registry);
 }
 
 }  // namespace vyr

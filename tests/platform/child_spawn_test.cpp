@@ -1,4 +1,4 @@
-// The signal state a child starts with, for both ways the platform layer spawns one.
+// The signal state a child starts with, for every way the platform layer spawns one.
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -42,6 +42,27 @@ std::string show_on_pty() {
   return out;
 }
 
+// Runs kShowSignals as a kept child with pipes and answers what it printed.
+std::string show_piped() {
+  PipedChild child;
+  if (const int e = start_piped_child({.program = kShowSignals[0], .args = {kShowSignals.begin() + 1, kShowSignals.end()}},
+                                      child)) {
+    return "start: " + std::to_string(e);
+  }
+  child.input.reset();
+  std::string out;
+  char buf[1024];
+  ssize_t n;
+  while ((n = ::read(child.output.get(), buf, sizeof buf)) != 0) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  while (::waitpid(child.pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  return out;
+}
+
 // "ignored <hex>, blocked <hex>" from SigIgn and SigBlk lines, SigIgn narrowed to `watched`.
 std::string summary(const std::string& lines, unsigned long long watched) {
   const auto field = [&](const char* name) -> std::string {
@@ -73,6 +94,7 @@ TEST(ChildSpawn, ChildStartsWithDefaultSignalsAndAnEmptyMask) {
          return run_process({.program = kShowSignals[0], .args = {kShowSignals.begin() + 1, kShowSignals.end()}}).out;
        }},
       {"pseudo-terminal", show_on_pty},
+      {"piped child", show_piped},
   };
   for (const Case& c : cases) {
     // In a copy of this process that ignores SIGCHLD (the helper's doing) and the others, and

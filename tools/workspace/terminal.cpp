@@ -51,22 +51,11 @@ void read_pty_output(int fd, std::shared_ptr<TerminalBuffer> buffer) {
   buffer->reader_running = false;
 }
 
-// Writes all of data to the non-blocking terminal, waiting for room at most until the deadline.
+// Writes all of data to the non-blocking terminal, waiting for room at most until the deadline; a
+// terminal still full then is reported as EAGAIN, as a write to a full terminal would.
 int write_all(int fd, std::string_view data, std::chrono::steady_clock::time_point deadline) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n > 0) {
-      data.remove_prefix(static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN) return errno;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return EAGAIN;
-    pollfd p{fd, POLLOUT, 0};
-    ::poll(&p, 1, static_cast<int>(left.count()) + 1);
-  }
-  return 0;
+  const int e = write_all_until(fd, data, deadline);
+  return e == ETIMEDOUT ? EAGAIN : e;
 }
 
 // Describes the first ill-formed sequence: "invalid utf-8 sequence of N bytes from index I", or

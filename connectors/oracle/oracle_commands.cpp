@@ -1,0 +1,75 @@
+#include "connectors/oracle/oracle_commands.h"
+
+#include <cstdint>
+#include <utility>
+
+#include "base/unicode.h"
+#include "ipc/command_registry.h"
+
+namespace vyr {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+std::optional<CommandError> check_sql_identifier(const std::string& name) {
+  const auto allowed = [](unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '$' || c == '#';
+  };
+  bool ok = !name.empty();
+  for (const char c : name) ok = ok && allowed(static_cast<unsigned char>(c));
+  if (ok) return std::nullopt;
+  return CommandError{"Invalid SQL identifier: " + name};
+}
+
+CommandError failed_query_error(const OracleQueryResult& result) {
+  if (!result.error || result.error->empty()) return CommandError{"unknown error"};
+  return CommandError{*result.error};
+}
+
+CommandResult<std::vector<std::string>> list_oracle_tables(const json& connection, const OracleLaunch& launch) {
+  auto run = run_oracle_query("SELECT table_name FROM user_tables ORDER BY table_name", connection, true, launch);
+  if (!run.ok()) return run.error();
+  if (!run.value().success) return failed_query_error(run.value());
+  std::vector<std::string> names;
+  for (const json& row : run.value().rows) {
+    if (!row.is_object()) continue;
+    const auto it = row.find("TABLE_NAME");
+    if (it != row.end() && it->is_string()) names.push_back(it->get<std::string>());
+  }
+  return names;
+}
+
+CommandResult<ordered_json> describe_oracle_table(const std::string& table_name, const json& connection,
+                                                  const OracleLaunch& launch) {
+  if (auto refused = check_sql_identifier(table_name)) return *refused;
+  const std::string sql =
+      "SELECT column_name, data_type, data_length, nullable FROM user_tab_columns WHERE table_name = '" +
+      upper_full(table_name) + "' ORDER BY column_id";
+  auto run = run_oracle_query(sql, connection, true, launch);
+  if (!run.ok()) return run.error();
+  const OracleQueryResult& result = run.value();
+  if (!result.success) return failed_query_error(result);
+  ordered_json columns = ordered_json::array();
+  for (const json& row : result.rows) columns.push_back(ordered_json(row));
+  ordered_json answer = ordered_json::object();
+  answer["columns"] = std::move(columns);
+  answer["count"] = result.row_count;
+  answer["table_name"] = table_name;
+  return answer;
+}
+
+void register_oracle_commands(CommandRegistry& registry, OracleLaunch launch) {
+  registry.add<"oracle_query">([launch](std::string sql, std::optional<json> connection, std::optional<bool> read_only) {
+    return run_oracle_query(sql, connection, read_only, launch);
+  });
+  registry.add<"oracle_test_connection">([launch](std::string host, std::optional<std::uint16_t> port, std::string service,
+                                                  std::string user, std::string password) {
+    return test_oracle_connection(host, port, service, user, password, launch);
+  });
+  registry.add<"oracle_list_tables">([launch](json connection) { return list_oracle_tables(connection, launch); });
+  registry.add<"oracle_describe_table">([launch](std::string table_name, json connection) {
+    return describe_oracle_table(table_name, connection, launch);
+  });
+}
+
+}  // namespace vyr
