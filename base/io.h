@@ -1,6 +1,7 @@
 // File descriptors: writing without stdio buffering, and owning a descriptor.
 #pragma once
 
+#include <chrono>
 #include <string_view>
 
 namespace vyr {
@@ -9,6 +10,14 @@ namespace vyr {
 // fails (EPIPE, EBADF, ...); what was written stays written. Never raises SIGPIPE handling of its
 // own: programs ignore SIGPIPE at start-up.
 bool write_all(int fd, std::string_view data);
+
+// Writes all of data to fd, waiting for room no later than deadline: fd is put in non-blocking mode
+// (and left so), partial writes and EINTR are retried, and while fd is full poll waits for POLLOUT.
+// Answers 0 once everything is written, ETIMEDOUT when the deadline passes first (a write that fits
+// is still made after it), or the errno of the failed write or poll (EPIPE when the reader has
+// gone: block or ignore SIGPIPE around it). What was written stays written. Any thread, one writer
+// per fd at a time.
+int write_all_until(int fd, std::string_view data, std::chrono::steady_clock::time_point deadline);
 
 // Closes fd once. Answers 0, or the errno of a failed close; EINTR counts as closed (Linux has
 // released the descriptor by then, so a retry could close one another thread just opened).

@@ -5,16 +5,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "base/io.h"
 #include "platform/child_spawn.h"
-#include "platform/path_lookup.h"
 #include "platform/pidfd.h"
-
-extern char** environ;
 
 namespace vyr {
 namespace {
@@ -24,17 +20,6 @@ using Clock = std::chrono::steady_clock;
 // How long output is still drained after a time-out kill before descendants that escaped the
 // group and still hold a pipe are abandoned.
 constexpr std::chrono::milliseconds kDrainGrace{1000};
-
-struct Pipe {
-  UniqueFd read, write;
-  bool open() {
-    int p[2];
-    if (::pipe2(p, O_CLOEXEC) != 0) return false;
-    read.reset(p[0]);
-    write.reset(p[1]);
-    return true;
-  }
-};
 
 // Reads what is available on fd into sink (up to limit bytes kept). Returns false at end of
 // stream, or on a read error, whose errno then goes to error.
@@ -63,14 +48,6 @@ int remaining_ms(std::optional<Clock::time_point> deadline) {
 // How often the end of a child is looked for when there is no pidfd and nothing else to wait on.
 constexpr int kExitCheckMs = 5;
 
-// The PATH that env sets, if it sets one.
-std::optional<std::string_view> path_in(const std::vector<std::string>& env) {
-  for (const auto& e : env) {
-    if (e.starts_with("PATH=")) return std::string_view(e).substr(5);
-  }
-  return std::nullopt;
-}
-
 int decode_status(int raw, ProcessResult& r) {
   if (WIFSIGNALED(raw)) {
     r.term_signal = WTERMSIG(raw);
@@ -79,102 +56,43 @@ int decode_status(int raw, ProcessResult& r) {
   return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
 
-// Blocks SIGPIPE in the calling thread while a child's stdin is fed, so a child that exits
-// without reading cannot kill the caller; the pending signal is consumed before unblocking.
-class SigpipeGuard {
- public:
-  SigpipeGuard() {
-    sigemptyset(&set_);
-    sigaddset(&set_, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &set_, &old_);
-  }
-  ~SigpipeGuard() {
+}  // namespace
+
+SigpipeGuard::SigpipeGuard() {
+  sigemptyset(&set_);
+  sigaddset(&set_, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &set_, &old_);
+}
+
+SigpipeGuard::~SigpipeGuard() {
+  // An outer guard still blocking it keeps the pending signal for its own end.
+  if (sigismember(&old_, SIGPIPE) != 1) {
     const timespec zero{};
     while (sigtimedwait(&set_, nullptr, &zero) > 0) {
     }
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
   }
-
- private:
-  sigset_t set_{}, old_{};
-};
-
-}  // namespace
+  pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+}
 
 ProcessResult run_process(const ProcessSpec& spec) {
   ProcessResult r;
-  if (spec.program.empty()) {
-    r.spawn_error = ENOENT;
-    return r;
-  }
-  // A NUL inside a text would cut it short when handed to the system: refuse rather than run
-  // something other than what was asked.
-  const auto has_nul = [](const std::string& s) { return s.find('\0') != std::string::npos; };
-  bool nul = has_nul(spec.program) || (spec.cwd && has_nul(*spec.cwd));
-  for (const auto& a : spec.args) nul = nul || has_nul(a);
-  if (spec.env) {
-    for (const auto& e : *spec.env) nul = nul || has_nul(e);
-  }
-  if (nul) {
-    r.spawn_error = EINVAL;
-    return r;
-  }
-  // A name is looked up on the child's own PATH when its environment sets one.
-  std::string program = spec.program;
-  if (spec.env && program.find('/') == std::string::npos) {
-    if (const auto path = path_in(*spec.env)) {
-      auto found = find_on_path(program, *path);
-      if (!found) {
-        r.spawn_error = ENOENT;
-        return r;
-      }
-      program = std::move(*found);
-    }
-  }
   std::optional<SigpipeGuard> sigpipe_guard;
   if (spec.input) sigpipe_guard.emplace();
 
-  Pipe out, err, in;
-  if (!out.open() || !err.open() || (spec.input && !in.open())) {
-    r.spawn_error = errno;
-    return r;
-  }
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (spec.input) {
-    posix_spawn_file_actions_adddup2(&actions, in.read.get(), STDIN_FILENO);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  }
-  posix_spawn_file_actions_adddup2(&actions, out.write.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err.write.get(), STDERR_FILENO);
-  // Descriptors opened without close-on-exec elsewhere (sockets of servers) must not leak.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  if (spec.cwd) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd->c_str());
-
-  ChildSpawnAttr attr(spec.own_group ? POSIX_SPAWN_SETPGROUP : 0);
-  if (spec.own_group) posix_spawnattr_setpgroup(attr.get(), 0);
-
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(spec.program.c_str()));
-  for (const auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  if (spec.env) {
-    for (const auto& e : *spec.env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-  }
-
+  ChildPipe out, err, in;
+  int e = out.open();
+  if (e == 0) e = err.open();
+  if (e == 0 && spec.input) e = in.open();
   pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, program.c_str(), &actions, attr.get(), argv.data(),
-                              spec.env ? envp.data() : environ);
-  posix_spawn_file_actions_destroy(&actions);
+  if (e == 0) {
+    e = spawn_child(spec.program, spec.args, spec.env, spec.cwd, spec.own_group,
+                    {.in = in.read.get(), .out = out.write.get(), .err = err.write.get()}, pid);
+  }
   out.write.reset();
   err.write.reset();
   in.read.reset();
-  if (rc != 0) {
-    r.spawn_error = rc;
+  if (e != 0) {
+    r.spawn_error = e;
     return r;
   }
   if (spec.on_start) spec.on_start(pid);
@@ -266,7 +184,17 @@ ProcessResult run_process(const ProcessSpec& spec) {
       } else if (fds[i].fd == in.write.get()) {
         const ssize_t w = ::write(in.write.get(), pending_input.data(), pending_input.size());
         if (w > 0) pending_input.remove_prefix(static_cast<std::size_t>(w));
-        if ((w < 0 && errno != EINTR && errno != EAGAIN) || pending_input.empty()) in.write.reset();
+        const bool failed = w < 0 && errno != EINTR && errno != EAGAIN;
+        if (failed && spec.end_on_input_error) {
+          // The caller gives up on this child: it is left to end by itself and reaped elsewhere.
+          r.input_error = errno;
+          out.read.reset();
+          err.read.reset();
+          in.write.reset();
+          if (!reaped_elsewhere) reap_in_background(pid);
+          return r;
+        }
+        if (failed || pending_input.empty()) in.write.reset();
       }
       // Output cut short: the run is reported failed, but the child is still waited for.
       if (read_error) fail_wait(read_error);
@@ -288,6 +216,19 @@ ProcessResult run_process(const ProcessSpec& spec) {
   }
   r.status = decode_status(raw, r);
   return r;
+}
+
+int start_piped_child(const PipedChildSpec& spec, PipedChild& child) {
+  ChildPipe in, out;
+  int e = in.open();
+  if (e == 0) e = out.open();
+  pid_t pid = -1;
+  if (e == 0) e = spawn_child(spec.program, spec.args, spec.env, spec.cwd, true, {.in = in.read.get(), .out = out.write.get()}, pid);
+  if (e != 0) return e;
+  child.pid = pid;
+  child.input = std::move(in.write);
+  child.output = std::move(out.read);
+  return 0;
 }
 
 }  // namespace vyr

@@ -5,18 +5,15 @@
 #include <csignal>
 #include <cstddef>
 #include <fcntl.h>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "base/text.h"
+#include "tests/support/child_watch.h"
+#include "tests/support/pidfd_denied.h"
 #include "tests/support/sigchld_ignored.h"
 #include "tests/support/temp_dir.h"
 
@@ -137,7 +134,42 @@ TEST(RunProcess, StdinIsEmptyOrFed) {
   // A child that exits without reading its input must not take the caller down with SIGPIPE.
   signal(SIGPIPE, SIG_DFL);
   ProcessSpec early{.program = "true", .input = std::string(1 << 20, 'y')};
-  EXPECT_EQ(run_process(early).status, 0);
+  const auto r = run_process(early);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.input_error, 0);  // without the switch the run goes on to the child's end
+  EXPECT_TRUE(r.ran());
+  signal(SIGPIPE, SIG_IGN);
+}
+
+// With end_on_input_error a failed feed ends the run at once: the child is neither killed nor
+// waited for, and the background reaper reaps it once it has ended, so no zombie stays.
+TEST(RunProcess, InputErrorEndsTheRunAndTheChildIsReapedInTheBackground) {
+  signal(SIGPIPE, SIG_DFL);  // the feeding thread still cannot be killed by it
+  struct Case {
+    const char* script;  // never reads its stdin
+    bool lives_on;       // still runs when the run returns
+  };
+  const Case cases[] = {
+      {"exit 0", false},
+      {"echo out; exec 0<&-; exec sleep 30", true},
+  };
+  for (const Case& c : cases) {
+    pid_t pid = -1;
+    ProcessSpec spec{.program = "sh", .args = {"-c", c.script}, .input = std::string(1 << 20, 'y'),
+                     .end_on_input_error = true};
+    spec.on_start = [&](pid_t p) { pid = p; };
+    const auto r = run_process(spec);
+    EXPECT_EQ(r.input_error, EPIPE) << c.script;
+    EXPECT_EQ(system_error_text(r.error()), "Broken pipe") << c.script;
+    EXPECT_FALSE(r.ran()) << c.script;
+    EXPECT_EQ(r.status, -1) << c.script;
+    ASSERT_GT(pid, 0);
+    if (c.lives_on) {
+      EXPECT_TRUE(test::running(pid)) << c.script;
+      ::kill(pid, SIGKILL);  // still unreaped, so still this child
+    }
+    EXPECT_TRUE(test::reaped(pid)) << c.script;
+  }
   signal(SIGPIPE, SIG_IGN);
 }
 
@@ -147,33 +179,6 @@ TEST(RunProcess, EnvironmentAndWorkingFolder) {
                    .cwd = t.path().string()};
   const auto r = run_process(spec);
   EXPECT_EQ(r.out, "1\n" + std::filesystem::canonical(t.path()).string() + "\n");
-}
-
-// Makes pidfd_open fail with ENOSYS in the calling thread (and what it spawns) only, as on a kernel
-// without it.
-bool deny_pidfd_open_in_this_thread() {
-  sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pidfd_open, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  sock_fprog prog{static_cast<unsigned short>(std::size(filter)), filter};
-  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0 &&
-         syscall(SYS_pidfd_open, getpid(), 0) < 0 && errno == ENOSYS;
-}
-
-// True once pid is gone or a zombie (killed, waiting for its new parent to reap it).
-bool ended(pid_t pid) {
-  for (int i = 0; i < 200; ++i) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return true;
-    const char state = line[line.rfind(')') + 2];
-    if (state == 'Z' || state == 'X') return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
 }
 
 // How the end of the child is waited for, with a pidfd and without one, gives the same results.
@@ -196,7 +201,7 @@ TEST(RunProcess, EndOfTheChildWithAndWithoutPidfd) {
   for (const bool with_pidfd : {true, false}) {
     std::thread runner([&] {
       if (!with_pidfd) {
-        ASSERT_TRUE(deny_pidfd_open_in_this_thread());
+        ASSERT_TRUE(test::deny_pidfd_open_in_this_thread());
       }
       for (const Case& c : cases) {
         const auto start = std::chrono::steady_clock::now();
@@ -220,7 +225,7 @@ TEST(RunProcess, TimeoutAfterTheLeaderExitedKillsItsDescendants) {
   EXPECT_TRUE(r.timed_out);
   EXPECT_EQ(r.status, 5);
   ASSERT_FALSE(r.out.empty());
-  EXPECT_TRUE(ended(static_cast<pid_t>(std::stol(r.out)))) << r.out;
+  EXPECT_TRUE(test::ended(static_cast<pid_t>(std::stol(r.out)))) << r.out;
 }
 
 TEST(RunProcess, OnTimeoutHookAndGrace) {
@@ -299,7 +304,7 @@ TEST(RunProcess, ChildReapedBehindOurBackIsAWaitError) {
   for (const Case& c : cases) {
     const std::string where = std::string(c.script) + (c.with_pidfd ? " (pidfd)" : " (no pidfd)");
     const std::string answer = test::run_with_sigchld_ignored([&] {
-      if (!c.with_pidfd && !deny_pidfd_open_in_this_thread()) return std::string("pidfd_open not denied");
+      if (!c.with_pidfd && !test::deny_pidfd_open_in_this_thread()) return std::string("pidfd_open not denied");
       ProcessSpec spec{.program = c.program, .args = {"-c", c.script}};
       spec.timeout = c.timeout;
       const ProcessResult r = run_process(spec);
@@ -311,7 +316,7 @@ TEST(RunProcess, ChildReapedBehindOurBackIsAWaitError) {
     const std::string out = lf == std::string::npos ? "" : answer.substr(lf + 1);
     if (std::string_view(c.script).starts_with("sleep 100 &")) {
       ASSERT_FALSE(out.empty()) << where;
-      EXPECT_TRUE(ended(static_cast<pid_t>(std::stol(out)))) << where << ": " << out;
+      EXPECT_TRUE(test::ended(static_cast<pid_t>(std::stol(out)))) << where << ": " << out;
     } else {
       EXPECT_EQ(out, c.out) << where;
     }
