@@ -4,6 +4,7 @@
 
 #include "ai_brain/ai_commands.h"
 #include "app/app_commands.h"
+#include "connectors/browser/browser_commands.h"
 #include "ipc/command_registry.h"
 #include "tools/code/code_tools.h"
 #include "tools/workspace/workspace_tools.h"
@@ -15,6 +16,7 @@ void register_all_commands(CommandRegistry& registry, std::string path_value) {
   register_ai_brain_commands(registry);
   register_workspace_tools(registry);
   register_code_tools(registry);
+  register_browser_commands(registry);
 }
 
 }  // namespace vyr

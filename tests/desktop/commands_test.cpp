@@ -31,8 +31,7 @@ using namespace std::chrono_literals;
 constexpr std::string_view kStillToCome[] = {
     // Connectors
     "erp_connect", "erp_discover_schema", "erp_role_analysis", "oracle_query", "oracle_test_connection",
-    "oracle_list_tables", "oracle_describe_table", "browser_navigate", "browser_click", "browser_type",
-    "browser_screenshot", "browser_extract_content",
+    "oracle_list_tables", "oracle_describe_table",
     // Agents
     "execute_goal_command", "start_agent", "pause_agent", "resume_agent", "stop_agent", "list_agents",
     "get_agent_state",
