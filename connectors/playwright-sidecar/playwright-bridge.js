@@ -25,7 +25,8 @@ const CHROMIUM_ARGS = [
   '--disable-sync',
   '--no-first-run',
 ];
-const REQUEST_TIMEOUT_MS = 30_000; // each request, start to reply
+const ACTION_TIMEOUT_MS = 30_000; // the browser's launch, a navigation, a click, a fill, a screenshot
+const REQUEST_TIMEOUT_MS = 35_000; // each request, start to reply (page scripts have no bound of their own)
 const CLOSE_TIMEOUT_MS = 3_000; // closing a page, a context or the browser
 const PREVIEW_SCRIPT = "document.body?.innerText?.slice(0, 5000) ?? ''";
 const URL_REFUSED = 'URL not allowed: only http, https and about:blank can be opened';
@@ -95,7 +96,7 @@ async function ready() {
       executablePath: CHROMIUM_PATH,
       headless: true,
       args: CHROMIUM_ARGS,
-      timeout: REQUEST_TIMEOUT_MS,
+      timeout: ACTION_TIMEOUT_MS,
     });
     launched.on('disconnected', () => {
       if (browser === launched) {
@@ -110,7 +111,7 @@ async function ready() {
   if (!page) {
     context = await browser.newContext();
     const fresh = await context.newPage();
-    fresh.setDefaultTimeout(REQUEST_TIMEOUT_MS);
+    fresh.setDefaultTimeout(ACTION_TIMEOUT_MS);
     fresh.on('crash', () => {
       if (page === fresh) pageBroken = true;
     });
@@ -193,8 +194,10 @@ async function answer(line) {
   } catch (error) {
     const timedOut = error instanceof RequestTimeout || error?.name === 'TimeoutError';
     if (timedOut) pageBroken = true;
-    log(`${command} failed: ${error?.message ?? error}`);
-    return { success: false, error: String(error?.message ?? error) };
+    // playwright-core colours its call logs; the reply is plain text.
+    const message = String(error?.message ?? error).replace(/\x1b\[[0-9;]*m/g, '');
+    log(`${command} failed: ${message}`);
+    return { success: false, error: message };
   }
 }
 
