@@ -4,6 +4,7 @@
 
 #include "ai_brain/ai_commands.h"
 #include "app/app_commands.h"
+#include "connectors/browser/browser_commands.h"
 #include "connectors/erp/erp_commands.h"
 #include "connectors/oracle/oracle_commands.h"
 #include "ipc/command_registry.h"
@@ -19,6 +20,7 @@ void register_all_commands(CommandRegistry& registry, std::string path_value) {
   register_code_tools(registry);
   register_oracle_commands(registry);
   register_erp_commands(registry);
+  register_browser_commands(registry);
 }
 
 }  // namespace vyr

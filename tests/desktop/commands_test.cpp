@@ -29,8 +29,6 @@ using namespace std::chrono_literals;
 // The rows of the modules not part of the program yet. A row leaves this list when its module lands
 // and registers its body.
 constexpr std::string_view kStillToCome[] = {
-    // Connectors
-    "browser_navigate", "browser_click", "browser_type", "browser_screenshot", "browser_extract_content",
     // Agents
     "execute_goal_command", "start_agent", "pause_agent", "resume_agent", "stop_agent", "list_agents",
     "get_agent_state",
