@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "agents/agents.h"
 #include "ai_brain/ai_commands.h"
 #include "app/app_commands.h"
 #include "ipc/command_registry.h"
@@ -15,6 +16,7 @@ void register_all_commands(CommandRegistry& registry, std::string path_value) {
   register_ai_brain_commands(registry);
   register_workspace_tools(registry);
   register_code_tools(registry);
+  register_agents(registry);
 }
 
 }  // namespace vyr

@@ -33,9 +33,6 @@ constexpr std::string_view kStillToCome[] = {
     "erp_connect", "erp_discover_schema", "erp_role_analysis", "oracle_query", "oracle_test_connection",
     "oracle_list_tables", "oracle_describe_table", "browser_navigate", "browser_click", "browser_type",
     "browser_screenshot", "browser_extract_content",
-    // Agents
-    "execute_goal_command", "start_agent", "pause_agent", "resume_agent", "stop_agent", "list_agents",
-    "get_agent_state",
     // Services
     "ws_start_server", "ws_stop_server", "ws_get_connections", "ws_broadcast", "check_command_safety",
     "audit_command", "get_security_policy", "get_audit_log", "export_audit_log_siem", "record_event",
