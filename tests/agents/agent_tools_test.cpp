@@ -76,6 +76,8 @@ TEST(AgentTools, ListFilesOneLevel) {
   fs::create_symlink("sub", ws / "to_sub");
   fs::create_symlink("nowhere", ws / "dangling");
   EXPECT_PRED2(starts_with, desktop.tool("list_files", {{"directory", "f.txt"}}), "ERROR: Failed to list files: ");
+  ASSERT_EQ(::mkfifo((ws / "sub" / "fifo").c_str(), 0600), 0);
+  EXPECT_PRED2(starts_with, desktop.tool("list_files", {{"directory", "sub/fifo"}}), "ERROR: Failed to list files: ");
 
   const std::string listing = desktop.tool("list_files", {{"directory", 7}});
   for (const std::string line : {"[DIR] sub (0 bytes)\n", "[FILE] f.txt (3 bytes)\n", "[FILE] bad\xEF\xBF\xBD (0 bytes)\n",
@@ -83,7 +85,9 @@ TEST(AgentTools, ListFilesOneLevel) {
     EXPECT_NE(listing.find(line), std::string::npos) << line << " in\n" << listing;
   }
   EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 5);  // one level: deep.txt is not listed
-  EXPECT_EQ(desktop.tool("list_files", {{"directory", "sub"}}), "[FILE] deep.txt (5 bytes)\n");
+  const std::string sub = desktop.tool("list_files", {{"directory", "sub"}});
+  EXPECT_NE(sub.find("[FILE] deep.txt (5 bytes)\n"), std::string::npos) << sub;
+  EXPECT_NE(sub.find("[FILE] fifo (0 bytes)\n"), std::string::npos) << sub;
 }
 
 TEST(AgentTools, DeleteFile) {
