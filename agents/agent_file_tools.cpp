@@ -21,23 +21,32 @@ using tools::WorkspaceResolution;
 
 std::string error(std::string text) { return "ERROR: " + std::move(text); }
 
-// Resolves under the held workspace lock; false with out set to the error text.
-bool resolve(const WorkspaceManager& ws, const std::string& id, const std::string& relative,
-             WorkspaceResolution& where, std::string& out) {
-  where = tools::resolve_workspace(ws.root, id, relative);
-  if (where.kind == WorkspaceResolution::Kind::Path) return true;
-  out = error(tools::resolution_error_text(where));
-  return false;
+// A path resolved under the held workspace lock, and its workspace folder opened by descriptor.
+struct Target {
+  WorkspaceResolution where;
+  tools::WorkspaceFolder folder;
+};
+
+// Resolves relative in the workspace id; false with out set to the error text.
+bool resolve(const WorkspaceManager& ws, const std::string& id, const std::string& relative, Target& target,
+             std::string& out) {
+  target.where = tools::resolve_workspace(ws.root, id, relative);
+  if (target.where.kind != WorkspaceResolution::Kind::Path) {
+    out = error(tools::resolution_error_text(target.where));
+    return false;
+  }
+  target.folder = tools::WorkspaceFolder::open(target.where.folder);
+  return true;
 }
 
 }  // namespace
 
 std::string agent_read_file(AppState& state, const std::string& workspace_id, const std::string& file_path) {
   auto ws = state.workspace->lock();
-  WorkspaceResolution where;
+  Target t;
   std::string out;
-  if (!resolve(*ws, workspace_id, file_path, where, out)) return out;
-  tools::WorkspaceRead read = tools::read_workspace_text(tools::WorkspaceFolder::open(where.folder), where.beneath);
+  if (!resolve(*ws, workspace_id, file_path, t, out)) return out;
+  tools::WorkspaceRead read = tools::read_workspace_text(t.folder, t.where.beneath);
   switch (read.outcome) {
     case tools::WorkspaceRead::Outcome::NotFound: return error("File not found: " + file_path);
     case tools::WorkspaceRead::Outcome::IsDirectory: return error("Path is a directory: " + file_path);
@@ -51,25 +60,23 @@ std::string agent_read_file(AppState& state, const std::string& workspace_id, co
 std::string agent_write_file(AppState& state, const std::string& workspace_id, const std::string& file_path,
                              const std::string& content) {
   auto ws = state.workspace->lock();
-  WorkspaceResolution where;
+  Target t;
   std::string out;
-  if (!resolve(*ws, workspace_id, file_path, where, out)) return out;
-  const tools::WorkspaceFolder folder = tools::WorkspaceFolder::open(where.folder);
+  if (!resolve(*ws, workspace_id, file_path, t, out)) return out;
   // The parents first, so that their failure is told apart from the write's.
-  const tools::ParentFd parent = folder.open_parent(where.beneath, true);
+  const tools::ParentFd parent = t.folder.open_parent(t.where.beneath, true);
   if (parent.error) return error("Failed to create parent dirs: " + os_error_text(parent.error));
-  const tools::WorkspaceWrite written = tools::write_workspace_file(folder, where.beneath, content, true);
+  const tools::WorkspaceWrite written = tools::write_workspace_file(t.folder, t.where.beneath, content, true);
   if (written.error) return error("Failed to write file: " + os_error_text(written.error));
   return "File written: " + file_path + " (" + std::to_string(written.size) + " bytes)";
 }
 
 std::string agent_list_files(AppState& state, const std::string& workspace_id, const std::string& directory) {
   auto ws = state.workspace->lock();
-  WorkspaceResolution where;
+  Target t;
   std::string out;
-  if (!resolve(*ws, workspace_id, directory, where, out)) return out;
-  const tools::WorkspaceFolder folder = tools::WorkspaceFolder::open(where.folder);
-  const tools::WorkspaceEntry entry = tools::find_workspace_entry(folder, where.beneath);
+  if (!resolve(*ws, workspace_id, directory, t, out)) return out;
+  const tools::WorkspaceEntry entry = tools::find_workspace_entry(t.folder, t.where.beneath);
   if (!entry.found) return "Directory not found: " + directory;
   // O_NONBLOCK: a FIFO in the folder's place fails at once instead of waiting for a writer.
   UniqueFd fd(::openat(entry.parent.fd, entry.parent.name.c_str(),
@@ -102,14 +109,13 @@ std::string agent_delete_file(AppState& state, const std::string& workspace_id, 
   // An empty path would name the workspace folder itself: a missing parameter must not wipe it.
   if (file_path.empty()) return error("File path is required");
   auto ws = state.workspace->lock();
-  WorkspaceResolution where;
+  Target t;
   std::string out;
-  if (!resolve(*ws, workspace_id, file_path, where, out)) return out;
-  const tools::WorkspaceFolder folder = tools::WorkspaceFolder::open(where.folder);
-  const tools::WorkspaceEntry entry = tools::find_workspace_entry(folder, where.beneath);
+  if (!resolve(*ws, workspace_id, file_path, t, out)) return out;
+  const tools::WorkspaceEntry entry = tools::find_workspace_entry(t.folder, t.where.beneath);
   if (!entry.found) return error("File not found: " + file_path);
   const bool is_dir = S_ISDIR(entry.followed.st_mode);
-  const tools::WorkspaceRemoval removed = tools::remove_workspace_entry(folder, where.beneath);
+  const tools::WorkspaceRemoval removed = tools::remove_workspace_entry(t.folder, t.where.beneath);
   if (!removed.found) return error("File not found: " + file_path);
   if (removed.error) {
     return error((is_dir ? "Failed to delete directory: " : "Failed to delete file: ") + os_error_text(removed.error));

@@ -1,14 +1,8 @@
 #include "agents/agent_state.h"
 
+#include "base/json_write.h"
+
 namespace vyr {
-namespace {
-
-template <class T>
-nlohmann::ordered_json or_null(const std::optional<T>& value) {
-  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json();
-}
-
-}  // namespace
 
 void to_json(nlohmann::ordered_json& j, const AgentState& a) {
   j = nlohmann::ordered_json::object();
@@ -20,9 +14,9 @@ void to_json(nlohmann::ordered_json& j, const AgentState& a) {
   j["max_iterations"] = a.max_iterations;
   j["started_at"] = a.started_at;
   j["last_activity_at"] = a.last_activity_at;
-  j["completed_at"] = or_null(a.completed_at);
-  j["result"] = or_null(a.result);
-  j["error"] = or_null(a.error);
+  j["completed_at"] = or_null<nlohmann::ordered_json>(a.completed_at);
+  j["result"] = or_null<nlohmann::ordered_json>(a.result);
+  j["error"] = or_null<nlohmann::ordered_json>(a.error);
 }
 
 }  // namespace vyr

@@ -4,6 +4,7 @@
 // fake provider's chat replies.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -114,9 +115,11 @@ inline std::string chat_body(const std::string& content) {
 }
 inline Reply chat_reply(const std::string& content) { return Reply::full(200, chat_body(content)); }
 
-// The configuration whose one provider, "fake", is the server at url/v1.
-inline AiBrainConfig fake_provider(const HttpServer& server) {
-  return config_with(test_provider("fake", "openai", server.url("/v1")), "S");
+// The configuration whose one provider, "fake", is the server at url/v1, with the given time-out.
+inline AiBrainConfig fake_provider(const HttpServer& server, std::uint32_t timeout_secs = 5) {
+  AiProviderConfig provider = test_provider("fake", "openai", server.url("/v1"));
+  provider.timeout_secs = timeout_secs;
+  return config_with(std::move(provider), "S");
 }
 
 }  // namespace vyr::test

@@ -178,9 +178,7 @@ TEST(GoalLoop, ProviderFailureEndsTheRunWithTheStepsSoFar) {
 TEST(GoalLoop, ProviderTimeOutIsAnErrorOfItsIteration) {
   HttpServer fake;
   fake.set_default(Reply::stall_after());
-  AiBrainConfig config = test::fake_provider(fake);
-  config.providers[0].timeout_secs = 1;
-  test::AgentsDesktop desktop(config);
+  test::AgentsDesktop desktop(test::fake_provider(fake, 1));
   const GoalRun run = run_goal(desktop, {{"goal", "g"}});
   ASSERT_TRUE(run.answer.ok);
   EXPECT_EQ(run.result["final_answer"], "AI brain error at iteration 1: NETWORK: Request timed out after 1s");
@@ -259,9 +257,7 @@ TEST(GoalLoop, MissingProviderIsAConfigError) {
 TEST(GoalLoop, ConfigurationStaysAvailableWhileARunWaitsOnTheModel) {
   HttpServer fake;
   fake.set_default(Reply::stall_after());
-  AiBrainConfig config = test::fake_provider(fake);
-  config.providers[0].timeout_secs = 600;
-  test::AgentsDesktop desktop(config);
+  test::AgentsDesktop desktop(test::fake_provider(fake, 600));
   std::atomic<bool> finished = false;
   Answer goal;
   std::thread runner([&] {
