@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <string>
 
 #include "app/app_state.h"
@@ -118,9 +117,8 @@ TEST(AgentTools, EveryFileToolFailsWhenTheWorkspacesRootIsAFile) {
 
 TEST(AgentTools, ExecuteCodeRunsPythonUnderItsTimeOut) {
   test::AgentsDesktop desktop;
-  const std::regex hi(R"(Status: success \(\d+ms\)\nstdout:\nhi\n\n)");
   const std::string out = desktop.tool("execute_code", {{"code", "print('hi')"}, {"language", "python"}});
-  EXPECT_TRUE(std::regex_match(out, hi)) << out;
+  EXPECT_TRUE(test::full_match(R"(Status: success \(\d+ms\)\nstdout:\nhi\n\n)", out)) << out;
   // A time-out that is no count is absent: the runner's default lets the sleep finish.
   for (const json& timeout : {json(2.5), json(-5)}) {
     const std::string slept = desktop.tool(
@@ -160,9 +158,8 @@ TEST(AgentTools, TerminalToolsRecordSessionsAndWriteNothing) {
     const std::string type = c.params.contains("sessionType") && c.params["sessionType"].is_string()
                                  ? c.params["sessionType"].get<std::string>()
                                  : "bash";
-    const std::regex started("Terminal session started: (term_[0-9a-f]{8}) \\(type: " + type + "\\)");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(out, m, started)) << out;
+    std::vector<std::string> m;
+    ASSERT_TRUE(test::full_match("Terminal session started: (term_[0-9a-f]{8}) \\(type: " + type + "\\)", out, &m)) << out;
     ids.push_back(m[1]);
     desktop.state().sessions->with([&](const SessionMap& sessions) {
       const TerminalSession& s = *sessions.at(ids.back());

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <stdexcept>
+#include <string_view>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -18,6 +20,7 @@
 #include "agents/agents.h"
 #include "ai_brain/ai_commands.h"
 #include "app/app_state.h"
+#include "base/regex.h"
 #include "ipc/command_registry.h"
 #include "tests/support/ai_config_fixture.h"
 #include "tests/support/http_server.h"
@@ -120,6 +123,21 @@ inline AiBrainConfig fake_provider(const HttpServer& server, std::uint32_t timeo
   AiProviderConfig provider = test_provider("fake", "openai", server.url("/v1"));
   provider.timeout_secs = timeout_secs;
   return config_with(std::move(provider), "S");
+}
+
+// True when the whole of text matches pattern (the program's regex wrapper); groups receives the
+// capture groups' texts, the whole match first.
+inline bool full_match(std::string_view pattern, std::string_view text, std::vector<std::string>* groups = nullptr) {
+  std::string error;
+  const auto re = Regex::compile("\\A(?:" + std::string(pattern) + ")\\z", &error);
+  if (!re) throw std::invalid_argument(error);
+  Regex::Match m;
+  if (re->search(text, 0, m) != Regex::Status::Found) return false;
+  if (groups) {
+    groups->clear();
+    for (std::size_t i = 0; i < m.groups.size(); ++i) groups->emplace_back(m.text(text, i));
+  }
+  return true;
 }
 
 }  // namespace vyr::test

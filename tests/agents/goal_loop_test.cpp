@@ -5,7 +5,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,7 +97,7 @@ TEST(GoalLoop, TranscriptWithRealToolsEndsWithDone) {
     if (i != 2) EXPECT_EQ(steps[i]["output"], outputs[i]);
   }
   const std::string ran = steps[2]["output"];
-  EXPECT_TRUE(std::regex_match(ran, std::regex(R"(Status: success \(\d+ms\)\nstdout:\nhi\n\n)"))) << ran;
+  EXPECT_TRUE(test::full_match(R"(Status: success \(\d+ms\)\nstdout:\nhi\n\n)", ran)) << ran;
 
   // Each turn sends the whole conversation so far: no "S" system prompt, nothing shortened.
   std::vector<json> expected{message("system", std::string(kAgentToolsPrompt)),
@@ -285,7 +284,9 @@ TEST(GoalLoop, LogLines) {
   const auto lines = log.messages();
   std::vector<std::string> agentic;
   for (const std::string& l : lines) {
-    if (l.find("vyr_desktop::agentic: ") != std::string::npos) agentic.push_back(std::regex_replace(l, std::regex(R"(\d+ms)"), "Nms"));
+    std::vector<std::string> parts;
+    if (test::full_match(R"((.*completed after \d+ steps, )\d+ms)", l, &parts)) agentic.push_back(parts[1] + "Nms");
+    else if (l.find("vyr_desktop::agentic: ") != std::string::npos) agentic.push_back(l);
   }
   EXPECT_EQ(agentic, (std::vector<std::string>{
                          "INFO vyr_desktop::agentic: execute_goal: 'g\\nINFO forged' (max_iterations: 50, provider: fake)",
