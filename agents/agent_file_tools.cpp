@@ -78,9 +78,8 @@ std::string agent_list_files(AppState& state, const std::string& workspace_id, c
   if (!resolve(*ws, workspace_id, directory, t, out)) return out;
   const tools::WorkspaceEntry entry = tools::find_workspace_entry(t.folder, t.where.beneath);
   if (!entry.found) return "Directory not found: " + directory;
-  // O_NONBLOCK: a FIFO in the folder's place fails at once instead of waiting for a writer.
-  UniqueFd fd(::openat(entry.parent.fd, entry.parent.name.c_str(),
-                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  // O_DIRECTORY refuses anything else before it is opened: a FIFO in the folder's place never waits.
+  UniqueFd fd(::openat(entry.parent.fd, entry.parent.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) return error("Failed to list files: " + os_error_text(errno));
   DIR* dir = ::fdopendir(fd.get());
   if (!dir) return error("Failed to list files: " + os_error_text(errno));
