@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/app_state.h"
+#include "platform/process.h"
 #include "tests/agents/agents_fixture.h"
 #include "tools/workspace/terminal.h"
 
@@ -129,6 +130,8 @@ TEST(AgentTools, ExecuteCodeRunsPythonUnderItsTimeOut) {
       "execute_code", {{"code", "import time\ntime.sleep(60)"}, {"language", "python"}, {"timeoutMs", 100}});
   EXPECT_PRED2(starts_with, killed, "Status: timeout (");
   EXPECT_TRUE(killed.ends_with("stderr:\nExecution timed out\nsignal: SIGKILL\n")) << killed;
+  EXPECT_PRED2(starts_with, desktop.tool("execute_code", {{"code", "rm -rf /"}, {"language", "bash"}}),
+               "ERROR: SECURITY POLICY VIOLATION: Recursive root deletion");
 }
 
 TEST(AgentTools, GitCommitNeedsAMessageThatIsNotBlank) {
@@ -139,6 +142,10 @@ TEST(AgentTools, GitCommitNeedsAMessageThatIsNotBlank) {
   }
   EXPECT_PRED2(starts_with, desktop.tool("git_status", {{"repoPath", desktop.dir.path().string()}}),
                "ERROR: Not a git repo: ");
+  const fs::path repo = desktop.dir.path() / "repo";
+  fs::create_directories(repo);
+  ASSERT_EQ(run_process({.program = "git", .args = {"init", "-q", repo.string()}}).status, 0);
+  EXPECT_EQ(desktop.tool("git_diff", {{"repoPath", repo.string()}, {"staged", "yes"}}), "(no changes)");
 }
 
 TEST(AgentTools, TerminalToolsRecordSessionsAndWriteNothing) {

@@ -1,7 +1,10 @@
 // The background agent commands called as the page calls them.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "agents/agent_state.h"
 #include "tests/agents/agents_fixture.h"
@@ -62,6 +65,21 @@ TEST(BackgroundAgents, AtMostFiveAndNoDuplicates) {
   EXPECT_NE(log.text().find("INFO vyr_desktop::background: Background agent a3 stopped"), std::string::npos);
   EXPECT_EQ(desktop.call("stop_agent", {{"agentId", "a3"}}), Answer::rejected("Agent a3 not found"));
   EXPECT_TRUE(desktop.call("start_agent", start("a3")).ok);
+}
+
+TEST(BackgroundAgents, ConcurrentRegistrationsNeverPassTheLimit) {
+  test::AgentsDesktop desktop;
+  std::atomic<int> registered = 0;
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 12; ++i) {
+    // Two callers per id: a duplicate must lose as well.
+    callers.emplace_back([&, i] {
+      if (desktop.call("start_agent", start("a" + std::to_string(i / 2))).ok) ++registered;
+    });
+  }
+  for (std::thread& t : callers) t.join();
+  EXPECT_EQ(registered, 5);
+  EXPECT_EQ(ordered_json::parse(desktop.call("list_agents").text).size(), 5u);
 }
 
 TEST(BackgroundAgents, PauseAndResumeRenewTheLastActivity) {
