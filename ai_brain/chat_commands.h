@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,10 +32,20 @@ struct ChatTarget {
   AiBrainConfig config;
 };
 
+// The outcome of looking up the active provider: the copies to send, or none and the `active` text
+// that named no provider (each caller words its own error).
+struct ActiveProvider {
+  std::optional<ChatTarget> target;
+  std::string active;
+};
+
 // Under the ai_config lock, held only for the lookup and the copy: the first provider whose name
-// equals `active` exactly, with a copy of the whole configuration. Fails with "No active AI provider
-// configured. Set one in AI Brain settings." or "Active provider '{active}' not found in provider
-// list". Logs nothing.
+// equals `active` byte for byte (an empty `active` finds none), with a copy of the whole
+// configuration. Logs nothing. Any thread; the caller must not hold ai_config.
+ActiveProvider find_active_provider(AppState& state);
+
+// find_active_provider worded for the chat commands: fails with "No active AI provider configured.
+// Set one in AI Brain settings." or "Active provider '{active}' not found in provider list".
 CommandResult<ChatTarget> take_active_provider(AppState& state);
 
 // Logs INFO "ai_chat: routing {n} messages to provider '{name}' ({provider})" and answers the reply

@@ -1,11 +1,14 @@
 #include "base/unicode.h"
 
 #include <cstdint>
+#include <cstdio>
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
+
+#include "base/text.h"
 
 namespace vyr {
 namespace {
@@ -87,6 +90,56 @@ std::vector<std::string> split_white_space(std::string_view utf8) {
   }
   if (word >= 0) words.emplace_back(utf8.substr(static_cast<std::size_t>(word)));
   return words;
+}
+
+namespace {
+
+// True for the characters debug_quote_unicode writes as \u{hex}.
+bool escaped_in_debug(UChar32 c) {
+  switch (u_charType(c)) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_SURROGATE:
+    case U_PRIVATE_USE_CHAR:
+    case U_UNASSIGNED:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+      return true;
+    case U_SPACE_SEPARATOR:
+      return c != 0x20;
+    default:
+      return u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND) != 0;
+  }
+}
+
+}  // namespace
+
+std::string debug_quote_unicode(std::string_view utf8) {
+  const std::string text = lossy_utf8(utf8);
+  const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto n = static_cast<std::int32_t>(text.size());
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back('"');
+  for (std::int32_t i = 0; i < n;) {
+    const std::int32_t at = i;
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x80) {
+      append_control_escaped(out, std::string_view(text).substr(static_cast<std::size_t>(at), 1));
+    } else if (escaped_in_debug(c)) {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "\\u{%x}", static_cast<unsigned>(c));
+      out += hex;
+    } else {
+      out.append(text, static_cast<std::size_t>(at), static_cast<std::size_t>(i - at));
+    }
+  }
+  out.push_back('"');
+  return out;
 }
 
 }  // namespace vyr

@@ -33,4 +33,11 @@ std::string_view trim_white_space(std::string_view utf8);
 // ill-formed sequence is no white space and stays in its word byte for byte.
 std::vector<std::string> split_white_space(std::string_view utf8);
 
+// debug_quote (base/text.h) with the Unicode rule on top: the text between double quotes, `"` `\`
+// LF CR TAB NUL as \" \\ \n \r \t \0, and every other character that does not print as itself as
+// \u{hex} (lower case, no padding): the categories Cc, Cf, Cs, Co, Cn, Zl, Zp, Zs but the ASCII
+// space, and Grapheme_Extend ("\u{7}", "\u{a0}", "\u{301}"). Everything else, `'` and "é" included,
+// is copied. Ill-formed input is read as lossy UTF-8 first.
+std::string debug_quote_unicode(std::string_view utf8);
+
 }  // namespace vyr

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "agents/agents.h"
 #include "ai_brain/ai_commands.h"
 #include "app/app_commands.h"
 #include "connectors/browser/browser_commands.h"
@@ -21,6 +22,7 @@ void register_all_commands(CommandRegistry& registry, std::string path_value) {
   register_oracle_commands(registry);
   register_erp_commands(registry);
   register_browser_commands(registry);
+  register_agents(registry);
 }
 
 }  // namespace vyr

@@ -98,5 +98,25 @@ TEST(SplitWhiteSpace, WordsBetweenRunsOfWhiteSpace) {
   for (const Case& c : cases) EXPECT_EQ(split_white_space(c.text), c.words) << c.name;
 }
 
+TEST(DebugQuoteUnicode, EscapesWhatDoesNotPrintAsItself) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string quoted;
+  };
+  const Case cases[] = {
+      {"quote and backslash", "a\"b\\c", R"("a\"b\\c")"},
+      {"named controls", std::string("\n\r\t\0", 4), R"("\n\r\t\0")"},
+      {"other controls and DEL", "\x07\x7f\x1b", R"("\u{7}\u{7f}\u{1b}")"},
+      {"no-break space and other spaces", "\xC2\xA0 \xE3\x80\x80", R"("\u{a0} \u{3000}")"},
+      {"format, line separator, private use", "\xE2\x80\x8B\xE2\x80\xA8\xEE\x80\x80", R"("\u{200b}\u{2028}\u{e000}")"},
+      {"combining mark", "e\xCC\x81", R"("e\u{301}")"},
+      {"unassigned", "\xEF\xBF\xBF\xCD\xB8", R"("\u{ffff}\u{378}")"},
+      {"kept as they are", "'\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\"'\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\""},
+      {"ill-formed bytes read lossily", "a\xFF", "\"a" + kFffd + "\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(debug_quote_unicode(c.text), c.quoted) << c.name;
+}
+
 }  // namespace
 }  // namespace vyr

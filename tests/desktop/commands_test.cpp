@@ -29,9 +29,6 @@ using namespace std::chrono_literals;
 // The rows of the modules not part of the program yet. A row leaves this list when its module lands
 // and registers its body.
 constexpr std::string_view kStillToCome[] = {
-    // Agents
-    "execute_goal_command", "start_agent", "pause_agent", "resume_agent", "stop_agent", "list_agents",
-    "get_agent_state",
     // Services
     "ws_start_server", "ws_stop_server", "ws_get_connections", "ws_broadcast", "check_command_safety",
     "audit_command", "get_security_policy", "get_audit_log", "export_audit_log_siem", "record_event",

@@ -124,6 +124,13 @@ nlohmann::ordered_json session_info(const TerminalSession& s) {
   return j;
 }
 
+std::string terminal_command(const std::string& session_type, const std::optional<std::string>& command) {
+  if (command) return *command;
+  if (session_type == "python") return "python3 -i";
+  if (session_type == "node") return "node -i";
+  return session_type;
+}
+
 CommandResult<nlohmann::ordered_json> start_session(AppState& state, const std::string& session_type,
                                                     const std::optional<std::string>& command) {
   auto sessions = state.sessions->lock();
@@ -133,10 +140,7 @@ CommandResult<nlohmann::ordered_json> start_session(AppState& state, const std::
   auto record = std::make_shared<TerminalSession>();
   record->session_id = random_id("term_");
   record->session_type = session_type;
-  if (command) record->command = *command;
-  else if (session_type == "python") record->command = "python3 -i";
-  else if (session_type == "node") record->command = "node -i";
-  else record->command = session_type;
+  record->command = terminal_command(session_type, command);
   record->started_at = now_unix_ms();
   record->output_buffer = std::make_shared<TerminalBuffer>();
 

@@ -57,6 +57,10 @@ nlohmann::ordered_json session_info(const TerminalSession& s);
 
 inline constexpr std::size_t kMaxTerminalSessions = 5;
 
+// The command a session of session_type runs: command when given; else "python3 -i" for exactly
+// "python", "node -i" for exactly "node", and session_type itself for any other type. Pure.
+std::string terminal_command(const std::string& session_type, const std::optional<std::string>& command);
+
 // The commands. Each holds the sessions lock for its whole body; see terminal.cpp for the texts.
 CommandResult<nlohmann::ordered_json> start_session(AppState& state, const std::string& session_type,
                                                     const std::optional<std::string>& command);

@@ -138,12 +138,11 @@ std::optional<std::string> real_path(const std::string& path) {
   return out;
 }
 
-// The text of a resolution that is not a path: the traversal refusal or the system's text.
-std::string refusal_text(const WorkspaceResolution& r) {
+}  // namespace
+
+std::string resolution_error_text(const WorkspaceResolution& r) {
   return r.kind == WorkspaceResolution::Kind::Refused ? std::string(kTraversalBlocked) : r.error;
 }
-
-}  // namespace
 
 bool is_plain_workspace_id(const std::string& id) {
   if (id.empty() || id == "." || id == "..") return false;
@@ -189,7 +188,7 @@ WorkspaceResolution resolve_workspace(const std::filesystem::path& root, const s
 Result<std::filesystem::path> resolve_workspace_path(const std::filesystem::path& root, const std::string& id,
                                                      const std::string& relative) {
   const auto r = resolve_workspace(root, id, relative);
-  if (r.kind != WorkspaceResolution::Kind::Path) return Failure{refusal_text(r)};
+  if (r.kind != WorkspaceResolution::Kind::Path) return Failure{resolution_error_text(r)};
   return std::filesystem::path(r.path);
 }
 
@@ -199,7 +198,7 @@ namespace {
 CommandResult<WorkspaceResolution> resolve_locked(const WorkspaceManager& ws, const std::string& id,
                                                   const std::string& rel) {
   WorkspaceResolution r = resolve_workspace(ws.root, id, rel);
-  if (r.kind != WorkspaceResolution::Kind::Path) return CommandError{refusal_text(r)};
+  if (r.kind != WorkspaceResolution::Kind::Path) return CommandError{resolution_error_text(r)};
   return r;
 }
 

@@ -42,6 +42,10 @@ bool is_plain_workspace_id(const std::string& id);
 WorkspaceResolution resolve_workspace(const std::filesystem::path& root, const std::string& id,
                                       const std::string& relative);
 
+// The text of a resolution that is not a path: "Security: Path traversal blocked", or the system's
+// text when the workspace folder cannot be created or resolved.
+std::string resolution_error_text(const WorkspaceResolution& resolution);
+
 // resolve_workspace with the texts: the resolved path, or "Security: Path traversal blocked", or the
 // system's text when the workspace folder cannot be created.
 Result<std::filesystem::path> resolve_workspace_path(const std::filesystem::path& root, const std::string& id,
