@@ -1,6 +1,7 @@
 #include "base/unicode.h"
 
 #include <cstdint>
+#include <cstdio>
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
@@ -33,6 +34,46 @@ std::string map_case(std::string_view utf8, Case to) {
 }
 
 }  // namespace
+
+std::string debug_quote_unicode(std::string_view utf8) {
+  std::string out = "\"";
+  out.reserve(utf8.size() + 2);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
+  const auto length = static_cast<int32_t>(utf8.size());
+  int32_t i = 0;
+  while (i < length) {
+    const int32_t start = i;
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    switch (c) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\n': out += "\\n"; continue;
+      case 0: out += "\\0"; continue;
+      default: break;
+    }
+    if (c < 0) {  // an ill-formed sequence: never copied raw
+      out += "\\u{fffd}";
+      continue;
+    }
+    const int8_t category = u_charType(c);
+    const bool hidden = category == U_CONTROL_CHAR || category == U_FORMAT_CHAR || category == U_SURROGATE ||
+                        category == U_PRIVATE_USE_CHAR || category == U_UNASSIGNED ||
+                        category == U_LINE_SEPARATOR || category == U_PARAGRAPH_SEPARATOR ||
+                        (category == U_SPACE_SEPARATOR && c != ' ') || u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND);
+    if (!hidden) {
+      out.append(utf8.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+      continue;
+    }
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "\\u{%x}", static_cast<unsigned>(c));
+    out += hex;
+  }
+  out += '"';
+  return out;
+}
 
 bool is_ascii(std::string_view text) {
   for (const char c : text)

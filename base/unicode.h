@@ -18,6 +18,13 @@ std::string lower_full(std::string_view utf8);
 // lossy UTF-8.
 std::string upper_full(std::string_view utf8);
 
+// debug_quote (base/text.h) with the Unicode rule on top: between double quotes, `"` `\` TAB CR LF
+// NUL become \" \\ \t \r \n \0, and every other code point that does not print on its own (general
+// categories Cc, Cf, Cs, Co, Cn, Zl, Zp, Zs other than U+0020, and Grapheme_Extend, such as U+0301)
+// becomes \u{hex}, lower case, no padding: "\u{85}", "\u{200b}". Everything else, `'` included, is
+// copied unchanged; an ill-formed sequence is written as \u{fffd}. Pure; any thread.
+std::string debug_quote_unicode(std::string_view utf8);
+
 // True when text is pure ASCII.
 bool is_ascii(std::string_view text);
 

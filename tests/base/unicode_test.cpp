@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,27 @@ TEST(CaseMapping, FullMappingsWithTheRootLocale) {
     EXPECT_EQ(lower_full(c.text), c.lower) << c.name;
     EXPECT_EQ(upper_full(c.text), c.upper) << c.name;
   }
+}
+
+TEST(DebugQuoteUnicode, EscapesWhatDoesNotPrintOnItsOwn) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"High", R"("High")"},
+      {"", R"("")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\t\r\n", R"("\t\r\n")"},
+      {std::string("\0", 1), R"("\0")"},
+      {"\x1b\x7f", R"("\u{1b}\u{7f}")"},
+      {"\u0085", R"("\u{85}")"},                     // Cc
+      {"\u200b\u200d", R"("\u{200b}\u{200d}")"},    // Cf
+      {"e\u0301", R"("e\u{301}")"},                  // Grapheme_Extend
+      {"a\u00a0b\u3000 c", R"("a\u{a0}b\u{3000} c")"},  // Zs other than the space
+      {"\u2028\u2029", R"("\u{2028}\u{2029}")"},    // Zl, Zp
+      {"\ue000", R"("\u{e000}")"},                   // Co
+      {"\U000e0080", R"("\u{e0080}")"},              // Cn (unassigned)
+      {"it's \u00e9 \u4e2d \U0001f600", "\"it's \u00e9 \u4e2d \U0001f600\""},
+      {"a\xff" "b", R"("a\u{fffd}b")"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(debug_quote_unicode(in), out) << in;
 }
 
 TEST(IsAscii, OnlyBytesBelow80) {
