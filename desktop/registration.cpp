@@ -5,6 +5,9 @@
 #include "ai_brain/ai_commands.h"
 #include "app/app_commands.h"
 #include "ipc/command_registry.h"
+#include "services/security/command_policy.h"
+#include "services/telemetry/telemetry_store.h"
+#include "services/websocket/ws_server.h"
 #include "tools/code/code_tools.h"
 #include "tools/workspace/workspace_tools.h"
 
@@ -15,6 +18,9 @@ void register_all_commands(CommandRegistry& registry, std::string path_value) {
   register_ai_brain_commands(registry);
   register_workspace_tools(registry);
   register_code_tools(registry);
+  register_websocket_commands(registry);
+  register_security_commands(registry);
+  register_telemetry_commands(registry);
 }
 
 }  // namespace vyr

@@ -8,8 +8,9 @@ namespace vyr {
 
 class CommandRegistry;
 
-// Registers the bodies of the core (settings and status), the AI brain, the workspace tools and the
-// code tools, in that order. path_value is the PATH text get_capabilities searches, read once at
+// Registers the bodies of the core (settings and status), the AI brain, the workspace tools, the
+// code tools, and the services (WebSocket server, security policy and audit log, telemetry), in
+// that order. path_value is the PATH text get_capabilities searches, read once at
 // start-up by the caller. Throws std::logic_error when a body is already registered or the registry
 // is sealed. Call once, during start-up, before the registry is sealed.
 void register_all_commands(CommandRegistry& registry, std::string path_value);
