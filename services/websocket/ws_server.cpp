@@ -189,7 +189,8 @@ asio::awaitable<void> handle_ws_connection(tcp::socket socket, std::string id, s
     auto stream = std::make_shared<ws::ServerStream>(
         ws::make_server_stream(std::move(socket), kLimits, ws::Teardown::LeaveOpen));
     stream->text(true);
-    const boost::system::error_code ec = co_await ws::accept_handshake(*stream, ws::loopback_origins_only);
+    ws::RequestCheck check = ws::loopback_origins_only;  // no temporaries inside a co_await (g++ 12)
+    const boost::system::error_code ec = co_await ws::accept_handshake(*stream, std::move(check));
     if (ec) {
       log::warn(kTarget, "WebSocket upgrade failed for " + peer + ": " + ec.message());
       erase_entry(connections, id);
@@ -213,9 +214,7 @@ asio::awaitable<void> run_ws_accept_loop(tcp::acceptor listener, Flag flag, Conn
                                          BroadcastSender tx, std::uint16_t port) {
   log::info(kTarget, "WebSocket accept loop started on port " + std::to_string(port));
   try {
-    co_await ws::accept_clients(
-        listener,
-        {
+    ws::AcceptCallbacks callbacks{
             .keep_going = [&flag] { return !flag->load(); },
             .client_executor = [] { return io_pool().next_executor(); },
             .on_client =
@@ -233,8 +232,8 @@ asio::awaitable<void> run_ws_accept_loop(tcp::acceptor listener, Flag flag, Conn
                                  asio::detached);
                 },
             .on_error = [](const boost::system::error_code& ec) { log::error(kTarget, "TCP accept error: " + ec.message()); },
-        },
-        kAcceptTiming);
+    };
+    co_await ws::accept_clients(listener, std::move(callbacks), kAcceptTiming);
   } catch (const std::exception& e) {
     log::error(kTarget, std::string("WebSocket accept loop failed: ") + e.what());
   }
