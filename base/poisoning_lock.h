@@ -6,6 +6,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
 namespace vyr {
@@ -49,6 +50,16 @@ class PoisoningLock {
     Guard guard(*this);
     if (poisoned_) return std::nullopt;
     return std::optional<Guard>(std::move(guard));
+  }
+
+  // For tests of a store's poisoned answers: takes the lock and leaves it by an exception (caught
+  // here), which poisons it for good.
+  void poison_for_test() {
+    try {
+      Guard guard(*this);
+      throw std::runtime_error("injected failure under the lock");
+    } catch (const std::runtime_error&) {
+    }
   }
 
  private:

@@ -1,7 +1,6 @@
 #include "services/security/audit_log.h"
 
 #include <ctime>
-#include <stdexcept>
 #include <utility>
 
 #include "base/log.h"
@@ -122,13 +121,7 @@ CommandResult<std::string> export_audit_log_siem(std::optional<std::string> seve
   return text;
 }
 
-void poison_for_test() {
-  try {
-    auto log = store().lock();
-    throw std::runtime_error("injected failure");
-  } catch (const std::runtime_error&) {
-  }
-}
+void poison_for_test() { store().poison_for_test(); }
 
 }  // namespace audit
 }  // namespace vyr

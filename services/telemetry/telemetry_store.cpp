@@ -1,7 +1,6 @@
 #include "services/telemetry/telemetry_store.h"
 
 #include <chrono>
-#include <stdexcept>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -86,13 +85,7 @@ CommandResult<TelemetrySummary> summary() {
   return out;
 }
 
-void poison_for_test() {
-  try {
-    auto s = store().lock();
-    throw std::runtime_error("injected failure");
-  } catch (const std::runtime_error&) {
-  }
-}
+void poison_for_test() { store().poison_for_test(); }
 
 }  // namespace telemetry
 

@@ -23,6 +23,10 @@ TEST(PoisoningLock, AHolderLeftByAnExceptionPoisonsItForGood) {
   }
   EXPECT_FALSE(store.lock());
   EXPECT_FALSE(store.lock());  // stays poisoned, and the lock itself is free
+
+  PoisoningLock<int> hooked;
+  hooked.poison_for_test();
+  EXPECT_FALSE(hooked.lock());
 }
 
 TEST(PoisoningLock, AnExceptionCaughtInsideTheSectionPoisonsNothing) {
