@@ -41,6 +41,8 @@ test('messages and control frames a client sends are counted, never answered', (
     await received(3);
     client.ws.pong('');
     await received(4);
+    // The log comes on its own pipe: wait for the fourth line rather than race the answers.
+    await d.until(() => debugLines().length >= 4, 'four DEBUG lines');
     assert.deepEqual(debugLines(), [
       `WS message from ${id}: 5 bytes`,
       `WS message from ${id}: 2 bytes`,

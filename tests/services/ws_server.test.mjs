@@ -33,7 +33,7 @@ test('start, start again, two starts at once, stop', () =>
     assert.equal(both.filter((r) => r.ok).length, 1, JSON.stringify(both));
     assert.deepEqual(both.find((r) => !r.ok).error, 'WebSocket server is already running');
     await d.ok('ws_stop_server');
-    assert.equal(d.linesAt('INFO', 'WebSocket server shutdown signaled').length, 2);
+    await d.until(() => d.linesAt('INFO', 'WebSocket server shutdown signaled').length === 2, 'the second stop line');
   }));
 
 test('a port held elsewhere, a stop with nothing running, a restart on the same port', () =>
