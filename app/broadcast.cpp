@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace vyr {
@@ -9,7 +10,7 @@ namespace broadcast_detail {
 
 struct Slot {
   std::uint64_t seq = 0;
-  std::string message;
+  std::shared_ptr<const std::string> message;
 };
 
 // The ring. Message number `seq` lives in slots[seq % capacity] until overwritten; `tail` is the
@@ -22,7 +23,20 @@ struct Channel {
   std::uint64_t tail = 0;
   std::size_t senders = 0;
   std::size_t receivers = 0;
+  std::uint64_t next_receiver_id = 0;
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> wakers;  // armed, by receiver id
+
+  // Takes every armed waker out, to be run after the lock is released.
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> take_wakers() {
+    std::vector<std::pair<std::uint64_t, std::function<void()>>> taken;
+    taken.swap(wakers);
+    return taken;
+  }
 };
+
+void run_wakers(std::vector<std::pair<std::uint64_t, std::function<void()>>>& wakers) {
+  for (auto& [id, wake] : wakers) wake();
+}
 
 }  // namespace broadcast_detail
 
@@ -33,7 +47,7 @@ std::pair<BroadcastSender, BroadcastReceiver> make_broadcast(std::size_t capacit
   BroadcastSender sender(channel);
   std::lock_guard lock(channel->mutex);
   ++channel->receivers;
-  return {std::move(sender), BroadcastReceiver(channel, 0)};
+  return {std::move(sender), BroadcastReceiver(channel, 0, channel->next_receiver_id++)};
 }
 
 // ---- sender ----
@@ -63,34 +77,45 @@ BroadcastSender& BroadcastSender::operator=(BroadcastSender&& other) noexcept {
 BroadcastSender::~BroadcastSender() {
   if (!channel_) return;
   bool last;
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> wakers;
   {
     std::lock_guard lock(channel_->mutex);
     last = --channel_->senders == 0;
+    if (last) wakers = channel_->take_wakers();
   }
-  if (last) channel_->arrived.notify_all();  // waiting receivers now see Closed
+  if (last) {
+    channel_->arrived.notify_all();  // waiting receivers now see Closed
+    broadcast_detail::run_wakers(wakers);
+  }
 }
 
 SendResult BroadcastSender::send(std::string message) const {
   if (!channel_) return SendResult{0};  // moved from
+  auto stored = std::make_shared<const std::string>(std::move(message));
   std::size_t receivers;
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> wakers;
+  std::shared_ptr<const std::string> overwritten;  // freed after the lock is released
   {
     std::lock_guard lock(channel_->mutex);
     receivers = channel_->receivers;
     if (receivers == 0) return SendResult{0};
     broadcast_detail::Slot& slot = channel_->slots[channel_->tail % channel_->slots.size()];
     slot.seq = channel_->tail;
-    slot.message = std::move(message);
+    overwritten = std::move(slot.message);
+    slot.message = std::move(stored);
     ++channel_->tail;
+    wakers = channel_->take_wakers();
   }
   channel_->arrived.notify_all();
+  broadcast_detail::run_wakers(wakers);
   return SendResult{receivers};
 }
 
 BroadcastReceiver BroadcastSender::subscribe() const {
-  if (!channel_) return BroadcastReceiver(nullptr, 0);  // moved from: a receiver that is closed at once
+  if (!channel_) return BroadcastReceiver(nullptr, 0, 0);  // moved from: a receiver that is closed at once
   std::lock_guard lock(channel_->mutex);
   ++channel_->receivers;
-  return BroadcastReceiver(channel_, channel_->tail);
+  return BroadcastReceiver(channel_, channel_->tail, channel_->next_receiver_id++);
 }
 
 std::size_t BroadcastSender::receiver_count() const {
@@ -101,17 +126,18 @@ std::size_t BroadcastSender::receiver_count() const {
 
 // ---- receiver ----
 
-BroadcastReceiver::BroadcastReceiver(std::shared_ptr<Channel> channel, std::uint64_t next)
-    : channel_(std::move(channel)), next_(next) {}
+BroadcastReceiver::BroadcastReceiver(std::shared_ptr<Channel> channel, std::uint64_t next, std::uint64_t id)
+    : channel_(std::move(channel)), next_(next), id_(id) {}
 
 BroadcastReceiver::BroadcastReceiver(BroadcastReceiver&& other) noexcept
-    : channel_(std::move(other.channel_)), next_(other.next_) {}
+    : channel_(std::move(other.channel_)), next_(other.next_), id_(other.id_) {}
 
 BroadcastReceiver& BroadcastReceiver::operator=(BroadcastReceiver&& other) noexcept {
   if (this != &other) {
     release();
     channel_ = std::move(other.channel_);
     next_ = other.next_;
+    id_ = other.id_;
   }
   return *this;
 }
@@ -120,11 +146,35 @@ BroadcastReceiver::~BroadcastReceiver() { release(); }
 
 void BroadcastReceiver::release() {
   if (!channel_) return;
+  std::function<void()> dropped;  // destroyed after the lock is released
   {
     std::lock_guard lock(channel_->mutex);
     --channel_->receivers;
+    auto& wakers = channel_->wakers;
+    for (auto it = wakers.begin(); it != wakers.end(); ++it) {
+      if (it->first == id_) {
+        dropped = std::move(it->second);
+        wakers.erase(it);
+        break;
+      }
+    }
   }
   channel_.reset();
+}
+
+bool BroadcastReceiver::arm_waker(std::function<void()> wake) {
+  if (!channel_) return false;
+  std::function<void()> replaced;  // destroyed after the lock is released
+  std::lock_guard lock(channel_->mutex);
+  if (next_ < channel_->tail || channel_->senders == 0) return false;
+  for (auto& [id, armed] : channel_->wakers) {
+    if (id == id_) {
+      replaced = std::exchange(armed, std::move(wake));
+      return true;
+    }
+  }
+  channel_->wakers.emplace_back(id_, std::move(wake));
+  return true;
 }
 
 // Called with the channel's mutex held.
@@ -147,20 +197,20 @@ RecvResult BroadcastReceiver::take_locked() {
 }
 
 RecvResult BroadcastReceiver::try_recv() {
-  if (!channel_) return RecvResult{RecvResult::Kind::Closed, {}, 0};
+  if (!channel_) return RecvResult{RecvResult::Kind::Closed, nullptr, 0};
   std::lock_guard lock(channel_->mutex);
   return take_locked();
 }
 
 RecvResult BroadcastReceiver::recv_for(std::chrono::milliseconds timeout) {
-  if (!channel_) return RecvResult{RecvResult::Kind::Closed, {}, 0};
+  if (!channel_) return RecvResult{RecvResult::Kind::Closed, nullptr, 0};
   std::unique_lock lock(channel_->mutex);
   channel_->arrived.wait_for(lock, timeout, [&] { return next_ < channel_->tail || channel_->senders == 0; });
   return take_locked();
 }
 
 RecvResult BroadcastReceiver::recv() {
-  if (!channel_) return RecvResult{RecvResult::Kind::Closed, {}, 0};
+  if (!channel_) return RecvResult{RecvResult::Kind::Closed, nullptr, 0};
   std::unique_lock lock(channel_->mutex);
   channel_->arrived.wait(lock, [&] { return next_ < channel_->tail || channel_->senders == 0; });
   return take_locked();

@@ -3,12 +3,14 @@
 // One ring of `capacity` slots, each message stamped with a sequence number; each receiver keeps only
 // its own cursor. A send never waits for a receiver: it overwrites the oldest slot. A receiver that
 // falls more than `capacity` messages behind is told how many it lost, then resumes at the oldest
-// message still kept. No per-receiver queue exists, so an unread receiver costs nothing but its cursor.
+// message still kept. No per-receiver queue exists, so an unread receiver costs nothing but its cursor,
+// and a message is stored once, shared by every receiver that takes it.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,8 +40,10 @@ struct SendResult {
 struct RecvResult {
   enum class Kind { Message, Lagged, Empty, Closed };
   Kind kind = Kind::Empty;
-  std::string message;       // for Message
-  std::uint64_t lagged = 0;  // for Lagged
+  std::shared_ptr<const std::string> message;  // for Message: the one stored copy, shared
+  std::uint64_t lagged = 0;                    // for Lagged
+  // The message's text; "" unless Message.
+  std::string_view text() const { return message ? std::string_view(*message) : std::string_view(); }
 };
 
 // The sending side. Copyable; copies share the channel. Thread-safe: any number of threads may send
@@ -53,7 +57,9 @@ class BroadcastSender {
   BroadcastSender& operator=(BroadcastSender&&) noexcept;
   ~BroadcastSender();
 
-  // Stores the message in the ring and wakes waiting receivers. Never waits for a receiver.
+  // Stores the message in the ring (once, however many receivers take it) and wakes waiting
+  // receivers: blocked ones, and the wakers armed with BroadcastReceiver::arm_waker, which run on
+  // this thread after the channel's lock is released. Never waits for a receiver.
   SendResult send(std::string message) const;
 
   // A new receiver that sees only messages sent after this call (it starts at the current tail).
@@ -84,16 +90,25 @@ class BroadcastReceiver {
   // Waits as long as it takes; never answers Empty.
   RecvResult recv();
 
+  // For an asynchronous reader: when try_recv would answer Empty now, keeps `wake` and answers true;
+  // the next send (or the end of the last sender) then calls it once, on the sending thread, after
+  // the channel's lock is released: it must be quick and must not call into this channel (post the
+  // real work to the reader's executor). Otherwise answers false and keeps nothing: read at once.
+  // Checking and arming happen under one lock, so no send slips in between. A receiver keeps at most
+  // one waker: arming again replaces it; release() drops it.
+  bool arm_waker(std::function<void()> wake);
+
   // Stops counting as a receiver now (what the destructor does). Later calls answer Closed.
   void release();
 
  private:
   friend class BroadcastSender;
   friend std::pair<BroadcastSender, BroadcastReceiver> make_broadcast(std::size_t capacity);
-  BroadcastReceiver(std::shared_ptr<broadcast_detail::Channel> channel, std::uint64_t next);
+  BroadcastReceiver(std::shared_ptr<broadcast_detail::Channel> channel, std::uint64_t next, std::uint64_t id);
   RecvResult take_locked();
   std::shared_ptr<broadcast_detail::Channel> channel_;
   std::uint64_t next_ = 0;  // sequence number of the next message to read
+  std::uint64_t id_ = 0;    // names this receiver's waker in the channel
 };
 
 // A new channel with room for `capacity` messages (at least 1), its sender and its first receiver.

@@ -1,5 +1,9 @@
 #include "base/regex.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
@@ -24,6 +28,8 @@ std::string boundary(bool negated) {
 struct Regex::Code {
   pcre2_code* code = nullptr;
   pcre2_match_context* context = nullptr;
+  std::uint32_t match_limit = 0;
+  std::uint32_t match_limit_per_byte = 0;
   ~Code() {
     pcre2_match_context_free(context);
     pcre2_code_free(code);
@@ -133,6 +139,8 @@ std::optional<Regex> Regex::compile(std::string_view pattern, std::string* error
     return std::nullopt;
   }
   pcre2_set_match_limit(holder->context, options.match_limit);
+  holder->match_limit = options.match_limit;
+  holder->match_limit_per_byte = options.match_limit_per_byte;
   pcre2_set_depth_limit(holder->context, kDepthLimit);
   return Regex(std::move(holder), std::move(*rewritten));
 }
@@ -143,8 +151,18 @@ Regex::Status Regex::search(std::string_view subject, std::size_t start, Match& 
   using MatchData = std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)>;
   MatchData data(pcre2_match_data_create_from_pattern(code_->code, nullptr), &pcre2_match_data_free);
   if (!data) return Status::Failed;
+  // A limit that grows with the subject needs a context of this search's own: the shared one is
+  // read by every thread at once.
+  using Context = std::unique_ptr<pcre2_match_context, decltype(&pcre2_match_context_free)>;
+  Context own(nullptr, &pcre2_match_context_free);
+  if (code_->match_limit_per_byte != 0) {
+    own.reset(pcre2_match_context_copy(code_->context));
+    if (!own) return Status::Failed;
+    const std::uint64_t limit = code_->match_limit + std::uint64_t{code_->match_limit_per_byte} * subject.size();
+    pcre2_set_match_limit(own.get(), static_cast<std::uint32_t>(std::min<std::uint64_t>(limit, UINT32_MAX)));
+  }
   const int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, 0,
-                             data.get(), code_->context);
+                             data.get(), own ? own.get() : code_->context);
   if (rc == PCRE2_ERROR_NOMATCH) return Status::NotFound;
   if (rc < 0) return Status::Failed;
   const std::uint32_t count = pcre2_get_ovector_count(data.get());

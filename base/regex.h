@@ -26,6 +26,10 @@ struct RegexOptions {
   // counts its steps differently from the interpreter). The recursion depth of the interpreter is
   // bounded as well, at 10,000.
   std::uint32_t match_limit = 1'000'000;
+  // When not 0, each search's limit grows with its subject: match_limit plus this many steps per
+  // byte of the subject (capped at 2^32 - 1), so that a linear pattern reaches a verdict on any
+  // length of text. 0 (the default) keeps the fixed match_limit.
+  std::uint32_t match_limit_per_byte = 0;
 };
 
 // PCRE2's own match limit: the bound the JIT-compiled danger screen and symbol table run with.

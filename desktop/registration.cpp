@@ -9,6 +9,9 @@
 #include "connectors/erp/erp_commands.h"
 #include "connectors/oracle/oracle_commands.h"
 #include "ipc/command_registry.h"
+#include "services/security/command_policy.h"
+#include "services/telemetry/telemetry_store.h"
+#include "services/websocket/ws_server.h"
 #include "tools/code/code_tools.h"
 #include "tools/workspace/workspace_tools.h"
 
@@ -22,6 +25,9 @@ void register_all_commands(CommandRegistry& registry, std::string path_value) {
   register_oracle_commands(registry);
   register_erp_commands(registry);
   register_browser_commands(registry);
+  register_websocket_commands(registry);
+  register_security_commands(registry);
+  register_telemetry_commands(registry);
   register_agents(registry);
 }
 

@@ -9,7 +9,8 @@ namespace vyr {
 class CommandRegistry;
 
 // Registers the bodies of the core (settings and status), the AI brain, the workspace tools, the
-// code tools, the Oracle and ERP connectors, the browser commands and the agents, in that order. path_value is the PATH text get_capabilities searches, read once at
+// code tools, the Oracle and ERP connectors, the browser commands, the services (WebSocket server,
+// security policy and audit log, telemetry) and the agents, in that order. path_value is the PATH text get_capabilities searches, read once at
 // start-up by the caller. Throws std::logic_error when a body is already registered or the registry
 // is sealed. Call once, during start-up, before the registry is sealed.
 void register_all_commands(CommandRegistry& registry, std::string path_value);

@@ -49,6 +49,11 @@ class FrameHeaderScanner {
   std::uint64_t header_start_ = 0;  // offset of the first byte of the current header
 };
 
+// What the WebSocket stream's closing handshake does to the socket below the guard once the Close
+// frames have crossed: Forward shuts it down and closes it (the library's own behaviour); LeaveOpen
+// leaves it alone, so that the socket closes only when the stream itself is destroyed.
+enum class Teardown { Forward, LeaveOpen };
+
 // The layer: reads go through a FrameHeaderScanner, writes pass unchanged. Satisfies Asio's
 // AsyncReadStream and AsyncWriteStream; the WebSocket stream's teardown reaches the next layer.
 // Not thread-safe: use it on the connection's strand, as the stream above it is.
@@ -64,6 +69,8 @@ class FrameGuard {
 
   executor_type get_executor() noexcept { return next_.get_executor(); }
   NextLayer& next_layer() noexcept { return next_; }
+  Teardown teardown_policy() const noexcept { return teardown_; }
+  void set_teardown_policy(Teardown policy) noexcept { teardown_ = policy; }
   const NextLayer& next_layer() const noexcept { return next_; }
 
   // Reads from the next layer and hands on only bytes before an oversized frame's header; the read
@@ -129,17 +136,28 @@ class FrameGuard {
 
   NextLayer next_;
   FrameHeaderScanner scanner_;
+  Teardown teardown_ = Teardown::Forward;
 };
 
-// The WebSocket stream's closing handshake tears down the layer below the guard.
+// The WebSocket stream's closing handshake tears down the layer below the guard, or, under
+// Teardown::LeaveOpen, completes at once with success and leaves it open.
 template <class NextLayer>
 void teardown(boost::beast::role_type role, FrameGuard<NextLayer>& stream, boost::system::error_code& ec) {
+  if (stream.teardown_policy() == Teardown::LeaveOpen) {
+    ec = {};
+    return;
+  }
   using boost::beast::websocket::teardown;
   teardown(role, stream.next_layer(), ec);
 }
 
 template <class NextLayer, class TeardownHandler>
 void async_teardown(boost::beast::role_type role, FrameGuard<NextLayer>& stream, TeardownHandler&& handler) {
+  if (stream.teardown_policy() == Teardown::LeaveOpen) {
+    boost::asio::post(stream.get_executor(),
+                      [h = std::forward<TeardownHandler>(handler)]() mutable { std::move(h)(boost::system::error_code()); });
+    return;
+  }
   using boost::beast::websocket::async_teardown;
   async_teardown(role, stream.next_layer(), std::forward<TeardownHandler>(handler));
 }

@@ -129,10 +129,11 @@ RequestVerdict loopback_origins_only(const UpgradeRequest& request) {
   return true;
 }
 
-ServerStream make_server_stream(tcp::socket socket, const StreamLimits& limits) {
+ServerStream make_server_stream(tcp::socket socket, const StreamLimits& limits, Teardown teardown) {
   beast::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
   ServerStream stream(limits.max_frame, std::move(socket));
+  stream.next_layer().set_teardown_policy(teardown);
   stream.set_option(websocket::stream_base::timeout{
       .handshake_timeout = websocket::stream_base::none(),
       .idle_timeout = websocket::stream_base::none(),

@@ -31,8 +31,10 @@ struct StreamLimits {
 // Builds the stream over an accepted socket: TCP_NODELAY on (a failure ignored), the frame guard at
 // limits.max_frame, messages bounded by limits.max_message, no time-outs and no pings of the
 // WebSocket library's own (the server keeps its connections alive itself), written messages never
-// cut into fragments. The stream takes the socket's executor. Never throws.
-ServerStream make_server_stream(boost::asio::ip::tcp::socket socket, const StreamLimits& limits);
+// cut into fragments, the closing handshake's teardown as `teardown` says (frame_guard.h). The
+// stream takes the socket's executor. Never throws.
+ServerStream make_server_stream(boost::asio::ip::tcp::socket socket, const StreamLimits& limits,
+                                Teardown teardown = Teardown::Forward);
 
 // The client's HTTP upgrade request, headers only, as the handshake read it.
 using UpgradeRequest = boost::beast::http::request<boost::beast::http::empty_body>;

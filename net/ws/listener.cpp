@@ -19,10 +19,11 @@ constexpr int kBacklog = 128;
 
 tcp::endpoint loopback_endpoint(std::uint16_t port) { return {asio::ip::make_address_v4("127.0.0.1"), port}; }
 
-Result<tcp::acceptor> bind_listener(asio::io_context& ioc, const tcp::endpoint& endpoint) {
+Result<tcp::acceptor> bind_listener(asio::io_context& ioc, const tcp::endpoint& endpoint, bool reuse_address) {
   tcp::acceptor listener(ioc);
   boost::system::error_code ec;
   listener.open(endpoint.protocol(), ec);
+  if (!ec && reuse_address) listener.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) listener.bind(endpoint, ec);
   if (!ec) listener.listen(kBacklog, ec);
   if (ec) return Failure{ec.message()};

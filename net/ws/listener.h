@@ -21,11 +21,14 @@ namespace vyr::ws {
 // 127.0.0.1 at `port`; port 0 lets the system choose one when the listener is bound.
 boost::asio::ip::tcp::endpoint loopback_endpoint(std::uint16_t port = 0);
 
-// Opens, binds and listens (backlog 128) on `endpoint`. Returns the listener, or the system's error
-// text ("Address already in use") of the first step that fails; nothing stays open then. The
+// Opens, binds and listens (backlog 128) on `endpoint`. With `reuse_address`, SO_REUSEADDR is set
+// before the bind, so a server restarted on its port binds while the old connections sit in
+// TIME_WAIT (a port another listener holds still refuses). Returns the listener, or the system's
+// error text ("Address already in use") of the first step that fails; nothing stays open then. The
 // listener's executor is `ioc`'s. Any thread.
 Result<boost::asio::ip::tcp::acceptor> bind_listener(boost::asio::io_context& ioc,
-                                                     const boost::asio::ip::tcp::endpoint& endpoint);
+                                                     const boost::asio::ip::tcp::endpoint& endpoint,
+                                                     bool reuse_address = false);
 
 // "127.0.0.1:51234": how a client's endpoint is written in a log line.
 std::string endpoint_text(const boost::asio::ip::tcp::endpoint& endpoint);

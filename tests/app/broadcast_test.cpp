@@ -16,12 +16,12 @@ TEST(Broadcast, EveryReceiverSeesWhatWasSentAfterItSubscribed) {
   BroadcastReceiver late = tx.subscribe();  // starts at the tail, not at the oldest kept message
   EXPECT_EQ(tx.send("after").receivers, 2u);
 
-  EXPECT_EQ(first.try_recv().message, "before");
-  EXPECT_EQ(first.try_recv().message, "after");
+  EXPECT_EQ(first.try_recv().text(), "before");
+  EXPECT_EQ(first.try_recv().text(), "after");
   EXPECT_EQ(first.try_recv().kind, Kind::Empty);
   RecvResult got = late.try_recv();
   EXPECT_EQ(got.kind, Kind::Message);
-  EXPECT_EQ(got.message, "after");
+  EXPECT_EQ(got.text(), "after");
   EXPECT_EQ(late.try_recv().kind, Kind::Empty);
 }
 
@@ -34,7 +34,7 @@ TEST(Broadcast, ASlowReceiverIsToldWhatItLostThenResumesAtTheOldestKept) {
   for (int i = 44; i < 300; ++i) {
     RecvResult got = rx.try_recv();
     ASSERT_EQ(got.kind, Kind::Message);
-    ASSERT_EQ(got.message, std::to_string(i));
+    ASSERT_EQ(got.text(), std::to_string(i));
   }
   EXPECT_EQ(rx.try_recv().kind, Kind::Empty);
 }
@@ -52,7 +52,7 @@ TEST(Broadcast, SendAnswersChannelClosedOnlyWithoutReceivers) {
   // A new receiver makes sends succeed again, and sees nothing of what was dropped.
   BroadcastReceiver again = tx.subscribe();
   EXPECT_EQ(tx.send("c").receivers, 1u);
-  EXPECT_EQ(again.try_recv().message, "c");
+  EXPECT_EQ(again.try_recv().text(), "c");
 }
 
 TEST(Broadcast, ReceiverSeesClosedOnceEverySenderIsGoneAndAllIsRead) {
@@ -63,7 +63,7 @@ TEST(Broadcast, ReceiverSeesClosedOnceEverySenderIsGoneAndAllIsRead) {
     BroadcastSender copy = tx;
     tx.send("last");
   }
-  EXPECT_EQ(rx.try_recv().message, "last");
+  EXPECT_EQ(rx.try_recv().text(), "last");
   EXPECT_EQ(rx.try_recv().kind, Kind::Closed);
   EXPECT_EQ(rx.recv().kind, Kind::Closed);  // does not wait
 }
@@ -74,7 +74,7 @@ TEST(Broadcast, ABlockedReceiverWakesForASendFromAnotherThread) {
   RecvResult got = rx.recv();
   sender.join();
   EXPECT_EQ(got.kind, Kind::Message);
-  EXPECT_EQ(got.message, "hello");
+  EXPECT_EQ(got.text(), "hello");
   EXPECT_EQ(rx.recv_for(std::chrono::milliseconds(1)).kind, Kind::Empty);
 }
 
@@ -90,10 +90,46 @@ TEST(Broadcast, ConcurrentSendersLoseNothingWithinCapacity) {
   for (int i = 0; i < 256; ++i) {
     RecvResult got = rx.try_recv();
     ASSERT_EQ(got.kind, Kind::Message);
-    ++counts[std::stoi(got.message)];
+    ++counts[std::stoi(std::string(got.text()))];
   }
   for (int c : counts) EXPECT_EQ(c, 32);
   EXPECT_EQ(rx.try_recv().kind, Kind::Empty);
+}
+
+TEST(Broadcast, OneStoredCopyIsSharedByEveryReceiver) {
+  auto [tx, first] = make_broadcast(4);
+  BroadcastReceiver second = tx.subscribe();
+  tx.send("shared");
+  const RecvResult a = first.try_recv();
+  const RecvResult b = second.try_recv();
+  ASSERT_EQ(a.kind, Kind::Message);
+  EXPECT_EQ(a.message.get(), b.message.get());
+}
+
+TEST(Broadcast, AnArmedWakerRunsOnceOnTheNextSendAndNeverWhenSomethingIsReady) {
+  auto [tx, rx] = make_broadcast(4);
+  int woken = 0;
+  EXPECT_TRUE(rx.arm_waker([&] { ++woken; }));
+  EXPECT_TRUE(rx.arm_waker([&] { woken += 10; }));  // replaces the first
+  tx.send("a");
+  tx.send("b");
+  EXPECT_EQ(woken, 10);
+  EXPECT_FALSE(rx.arm_waker([&] { woken += 100; }));  // unread messages: read them now
+  EXPECT_EQ(rx.try_recv().text(), "a");
+  EXPECT_EQ(rx.try_recv().text(), "b");
+  EXPECT_TRUE(rx.arm_waker([&] { woken += 1000; }));
+  rx.release();  // drops the waker
+  tx.send("c");
+  EXPECT_EQ(woken, 10);
+}
+
+TEST(Broadcast, TheLastSenderEndingWakesAnArmedReceiver) {
+  auto [tx, rx] = make_broadcast(4);
+  bool woken = false;
+  ASSERT_TRUE(rx.arm_waker([&] { woken = true; }));
+  { BroadcastSender gone = std::move(tx); }
+  EXPECT_TRUE(woken);
+  EXPECT_EQ(rx.try_recv().kind, Kind::Closed);
 }
 
 }  // namespace

@@ -100,6 +100,20 @@ TEST(Regex, TheMatchLimitIsTheCallersChoice) {
   }
 }
 
+TEST(Regex, AMatchLimitPerByteGrowsWithTheSubject) {
+  // A linear pattern whose steps grow with the line: a fixed limit ends long lines without a
+  // verdict, a limit that grows with the subject reaches one on every length.
+  const char* pattern = R"((?m)^(?>[^\n]*?\bwget\b)[^|\n]*+\|(?>[^\n]*?\bsh\b))";
+  std::string line = "wget ";
+  while (line.size() < (1u << 20)) line += "| ash ";
+  Regex::Match m;
+  EXPECT_EQ(compiled(pattern, {.match_limit = 10'000}).search(line, 0, m), Regex::Status::Failed);
+  EXPECT_EQ(compiled(pattern, {.match_limit = 10'000, .match_limit_per_byte = 16}).search(line, 0, m),
+            Regex::Status::NotFound);
+  EXPECT_EQ(compiled(pattern, {.match_limit = 10'000, .match_limit_per_byte = 16}).search(line + "| sh", 0, m),
+            Regex::Status::Found);
+}
+
 TEST(Regex, RefusesWhatItCannotExpress) {
   for (const RegexOptions& options : kEngines) {
     std::string error;

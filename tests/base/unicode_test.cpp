@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -111,7 +112,8 @@ TEST(DebugQuoteUnicode, EscapesWhatDoesNotPrintAsItself) {
       {"no-break space and other spaces", "\xC2\xA0 \xE3\x80\x80", R"("\u{a0} \u{3000}")"},
       {"format, line separator, private use", "\xE2\x80\x8B\xE2\x80\xA8\xEE\x80\x80", R"("\u{200b}\u{2028}\u{e000}")"},
       {"combining mark", "e\xCC\x81", R"("e\u{301}")"},
-      {"unassigned", "\xEF\xBF\xBF\xCD\xB8", R"("\u{ffff}\u{378}")"},
+      {"unassigned", "\xEF\xBF\xBF\xCD\xB8\U000e0080", R"("\u{ffff}\u{378}\u{e0080}")"},
+      {"C1 control", "\u0085", R"("\u{85}")"},
       {"kept as they are", "'\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\"'\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\""},
       {"ill-formed bytes read lossily", "a\xFF", "\"a" + kFffd + "\""},
   };

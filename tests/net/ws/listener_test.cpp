@@ -40,6 +40,24 @@ TEST(WsListener, BindsOnLoopbackOrGivesTheSystemsText) {
   EXPECT_EQ(second.error(), "Address already in use");
 }
 
+TEST(WsListener, ReuseAddressRebindsAPortWhoseOldConnectionIsInTimeWait) {
+  asio::io_context ioc;
+  tcp::endpoint bound;
+  {
+    auto listener = bind_listener(ioc, loopback_endpoint(), /*reuse_address=*/true);
+    ASSERT_TRUE(listener.ok()) << listener.error();
+    bound = listener.value().local_endpoint();
+    RawClient client(bound);
+    tcp::socket served = listener.value().accept();
+    served.close();  // the server's side closes first: its end of the connection waits in TIME_WAIT
+  }
+  const auto plain = bind_listener(ioc, bound);
+  ASSERT_FALSE(plain.ok());
+  EXPECT_EQ(plain.error(), "Address already in use");
+  const auto again = bind_listener(ioc, bound, /*reuse_address=*/true);
+  EXPECT_TRUE(again.ok()) << again.error();
+}
+
 // What the accept loop's callbacks saw, filled on the loop's thread and read on the test's.
 class Recorder {
  public:

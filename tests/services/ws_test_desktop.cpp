@@ -1,0 +1,48 @@
+// A desktop without a window for the WebSocket server's Node tests: reads one JSON request per line
+// on stdin, {"id": n, "command": "...", "args": {...}}, dispatches it at once (several may run
+// together), and writes one answer line per request on stdout, {"id": n, "ok": bool, "text": "..."},
+// text being the answer's JSON or the error. The log goes to stderr at DEBUG, without colour. Ends
+// at the end of stdin, without waiting for the server's tasks.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/io.h"
+#include "base/log.h"
+#include "services/websocket/ws_server.h"
+#include "tests/support/test_desktop.h"
+
+int main() {
+  using namespace vyr;
+  log::init(false, log::Level::Debug);
+  log::set_log_fd(STDERR_FILENO);
+  // Kept for the life of the process, as the desktop keeps AppState.
+  auto* desktop = new test::TestDesktop(make_app_state("/nonexistent/workspaces", AppConfig{}, AiBrainConfig{}),
+                                        [](CommandRegistry& r) { register_websocket_commands(r); }, 64);
+  static std::mutex out;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    const auto request = nlohmann::json::parse(line, nullptr, false);
+    if (request.is_discarded()) continue;
+    const auto id = request.value("id", 0);
+    InvokeRequest call{.command = request.value("command", ""), .payload = request.value("args", nlohmann::json::object())};
+    call.settle = [id](Answer a) {
+      const std::string reply = nlohmann::json{{"id", id}, {"ok", a.ok}, {"text", a.text}}.dump() + "\n";
+      std::lock_guard lock(out);
+      write_all(STDOUT_FILENO, reply);
+    };
+    if (!desktop->dispatcher->dispatch_command(std::move(call))) {
+      const std::string reply = nlohmann::json{{"id", id}, {"ok", false}, {"text", "not found"}}.dump() + "\n";
+      std::lock_guard lock(out);
+      write_all(STDOUT_FILENO, reply);
+    }
+  }
+  std::fflush(stdout);
+  std::_Exit(0);
+}
