@@ -12,23 +12,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/semver.h"
 #include "ui/assets.h"
 
 namespace vyr {
-
-// A semantic version: MAJOR.MINOR.PATCH with an optional pre-release and build part.
-struct SemVer {
-  std::uint64_t major = 0;
-  std::uint64_t minor = 0;
-  std::uint64_t patch = 0;
-  std::string pre_release;  // after "-", empty when none
-  std::string build;        // after "+", empty when none
-  bool operator==(const SemVer&) const = default;
-};
-
-// Parses text such as "3.0.0" or "1.2.3-rc.1+b5". Numbers have no leading zero; identifiers are
-// non-empty runs of [0-9A-Za-z-]. Anything else gives nothing.
-std::optional<SemVer> parse_semver(std::string_view text);
 
 struct AppIdentity {
   std::string_view product_name;

@@ -162,19 +162,6 @@ TEST(AppContext, FixedValues) {
   EXPECT_EQ(c.icon[3], 0);
 }
 
-TEST(AppContext, SemanticVersions) {
-  const std::pair<std::string_view, std::optional<SemVer>> cases[] = {
-      {"3.0.0", SemVer{3, 0, 0}},
-      {"1.2.3-rc.1+b5", SemVer{1, 2, 3, "rc.1", "b5"}},
-      {"3.0", std::nullopt},
-      {"03.0.0", std::nullopt},
-      {"3.0.0-", std::nullopt},
-      {"3.0.0-a..b", std::nullopt},
-      {"3.0.x", std::nullopt},
-  };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(parse_semver(text), expected) << text;
-}
-
 AppContext throwing_build() { throw std::runtime_error("no version"); }
 
 TEST(AppContextDeathTest, AFailedBuildEndsTheProcessWith101) {
