@@ -25,6 +25,8 @@ struct Transfer {
   CURL* easy = nullptr;
   const std::function<bool(std::string_view, std::int64_t)>* sink = nullptr;  // set: 2xx bodies go there
   bool sink_stopped = false;
+  std::size_t max_body = 0;  // 0: no bound
+  bool body_too_long = false;
 };
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -83,6 +85,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
       return 0;  // aborts the transfer
     }
     return length;
+  }
+  if (t->max_body > 0 && length > t->max_body - t->body.size()) {
+    t->body_too_long = true;
+    return 0;  // aborts the transfer
   }
   t->body.append(data, length);
   return length;
@@ -230,6 +236,7 @@ Response perform(const Request& request) {
   Transfer transfer;
   transfer.headers_only = request.headers_only;
   transfer.follow = request.follow_redirects;
+  transfer.max_body = request.max_body_bytes;
   transfer.easy = h;
   if (request.body_sink) transfer.sink = &request.body_sink;
   char error_buffer[CURL_ERROR_SIZE];
@@ -292,7 +299,9 @@ Response perform(const Request& request) {
   if (transfer.final_headers) {
     response.outcome = Outcome::BodyFailure;
     response.status = transfer.status;
-    response.error = transfer.sink_stopped ? std::string("the receiver of the body stopped the transfer") : description();
+    response.error = transfer.sink_stopped    ? std::string("the receiver of the body stopped the transfer")
+                     : transfer.body_too_long ? "reply body larger than " + std::to_string(transfer.max_body) + " bytes"
+                                              : description();
     return response;
   }
   return failure(rc == CURLE_OPERATION_TIMEDOUT ? Outcome::TimedOut : Outcome::NetworkFailure, description());

@@ -44,6 +44,9 @@ struct Request {
   // (both non-zero to apply): a stalled host ends as TimedOut, or BodyFailure after the headers.
   std::uint32_t low_speed_bytes = 0;
   std::uint32_t low_speed_secs = 0;
+  // The most body bytes kept (0: no bound). A longer body stops the transfer: BodyFailure, with
+  // "reply body larger than N bytes".
+  std::size_t max_body_bytes = 0;
   // When set, every chunk of a final 2xx body goes here, in order, and none is kept in body. The
   // second value is the announced length of the body, or -1 when the reply announces none. A reply
   // of another status stops at its headers (it answers Reply with its status) and reaches no sink.

@@ -155,6 +155,18 @@ TEST(HttpClient, TheSinkGetsTwoHundredBodiesOnlyWithTheirAnnouncedLength) {
   EXPECT_EQ(stopped.status, 200);
 }
 
+TEST(HttpClient, ABodyPastItsBoundStopsTheTransfer) {
+  HttpServer fake;
+  fake.push(Reply::full(200, std::string(10, 'x')));
+  fake.push(Reply::full(200, std::string(11, 'x')));
+  http::Request r = get(fake.url("/"));
+  r.max_body_bytes = 10;
+  EXPECT_EQ(http::perform(r).body, std::string(10, 'x'));
+  const http::Response longer = http::perform(r);
+  EXPECT_EQ(longer.outcome, http::Outcome::BodyFailure);
+  EXPECT_EQ(longer.error, "reply body larger than 10 bytes");
+}
+
 TEST(HttpClient, ALowSpeedAbortEndsAStalledBody) {
   HttpServer fake;
   fake.set_default(Reply::head_then_stall(200));
