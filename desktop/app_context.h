@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/semver.h"
+#include "services/updater/updater_settings.h"
 #include "ui/assets.h"
 
 namespace vyr {
@@ -51,13 +52,6 @@ struct SpawnScope {
   std::array<SpawnEntry, 8> programs;
 };
 
-// The updater's settings, read by the update service.
-struct UpdaterSettings {
-  std::string endpoint;          // https://{update host}/{{target}}/{{arch}}/{{current_version}}
-  std::string_view public_key;   // base64 of a two-line minisign public key (152 characters)
-  std::string_view install_mode;  // "passive"
-};
-
 // The embedded page as the asset server needs it.
 struct EmbeddedPage {
   std::span<const ui::EmbeddedAsset> assets;
@@ -73,7 +67,7 @@ struct AppContext {
   WindowSettings window;
   std::string content_security_policy;  // without nonce and hashes; HTML responses extend it
   SpawnScope spawn_scope;
-  UpdaterSettings updater;
+  UpdaterSettings updater;  // the public key is 152 characters of base64
   EmbeddedPage page;
   IconPixels icon;  // 1,024 bytes: a filled disc on a transparent ground
   std::array<std::string_view, 5> packaging_icons;

@@ -39,8 +39,7 @@ constexpr std::string_view kStillToCome[] = {
     // Services
     "ws_start_server", "ws_stop_server", "ws_get_connections", "ws_broadcast", "check_command_safety",
     "audit_command", "get_security_policy", "get_audit_log", "export_audit_log_siem", "record_event",
-    "get_telemetry_summary", "cloud_login", "cloud_logout", "cloud_sync_settings", "cloud_send_telemetry",
-    "check_for_updates", "install_update"};
+    "get_telemetry_summary"};
 
 TEST(DesktopCommands, EveryRowHasABodyExceptTheModulesStillToCome) {
   CommandRegistry registry;

@@ -151,6 +151,11 @@ TEST(AppContext, FixedValues) {
   const auto key_file = base64_decode_strict(c.updater.public_key, &error);
   ASSERT_TRUE(key_file) << error;
   EXPECT_TRUE(key_file->starts_with("untrusted comment: minisign public key ")) << *key_file;
+  const std::size_t line = key_file->find('\n') + 1;
+  const auto key = base64_decode_strict(key_file->substr(line, key_file->find('\n', line) - line), &error);
+  ASSERT_TRUE(key) << error;
+  EXPECT_EQ(key->size(), 42u);
+  EXPECT_TRUE(key->starts_with("Ed"));
   const char* const names[] = {"node", "python", "python3", "bash", "npm", "pip", "git", "docker"};
   for (std::size_t i = 0; i < 8; ++i) {
     EXPECT_EQ(c.spawn_scope.programs[i].name, names[i]);
