@@ -67,6 +67,9 @@ struct Response {
   long status = 0;     // set for Reply and BodyFailure
   std::string body;    // raw bytes, Reply only (empty with a body_sink)
   std::string error;   // the description of every outcome but Reply
+
+  // True when a status arrived (Reply or BodyFailure): false means no reply at all.
+  bool has_status() const { return outcome == Outcome::Reply || outcome == Outcome::BodyFailure; }
 };
 
 // Calls curl_global_init once for the process (later calls do nothing). Call at start-up, before

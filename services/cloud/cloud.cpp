@@ -35,10 +35,6 @@ std::string json_body(const nlohmann::json& body) {
   return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-bool has_status(const http::Response& r) {
-  return r.outcome == http::Outcome::Reply || r.outcome == http::Outcome::BodyFailure;
-}
-
 // The text of a string member of an object, or fallback.
 std::string text_member(const nlohmann::json& reply, const char* key, std::string fallback) {
   if (reply.is_object()) {
@@ -88,10 +84,10 @@ CommandResult<CloudSession> cloud_login(AppState& state, const CloudSettings& se
   request.body = json_body({{"email", email}, {"password", password}, {"returnSecureToken", true}});
   const http::Response response = http::perform(request);
 
-  if (has_status(response) && !http::is_success(response.status)) {
+  if (response.has_status() && !http::is_success(response.status)) {
     return CommandError{"Authentication failed: " + http::status_text(response.status)};
   }
-  if (!has_status(response)) return CommandError{"Login failed: " + response.error};
+  if (!response.has_status()) return CommandError{"Login failed: " + response.error};
   if (response.outcome == http::Outcome::BodyFailure) return CommandError{response.error};
   // The shared parse: its fault texts never quote the reply, which holds the token.
   const Result<nlohmann::json> reply = json_read::parse_json_text(response.body);
@@ -125,7 +121,7 @@ CommandResult<nlohmann::json> cloud_sync_settings(AppState& state, const CloudSe
   request.headers = {{"Authorization", "Bearer " + target.value().token}};
   const http::Response response = http::perform(request);
 
-  if (has_status(response) && !http::is_success(response.status)) {
+  if (response.has_status() && !http::is_success(response.status)) {
     return CommandError{"Settings sync failed: " + http::status_text(response.status)};
   }
   if (response.outcome != http::Outcome::Reply) return CommandError{response.error};
@@ -146,7 +142,7 @@ CommandResult<std::string> cloud_send_telemetry(AppState& state, const CloudSett
   request.headers_only = true;
   const http::Response response = http::perform(request);
 
-  if (!has_status(response)) return CommandError{response.error};
+  if (!response.has_status()) return CommandError{response.error};
   if (!http::is_success(response.status)) {
     return CommandError{"Telemetry upload failed: " + http::status_text(response.status)};
   }

@@ -102,7 +102,7 @@ Result<std::optional<Announcement>> ask(const UpdaterConfig& config, const Updat
   http::Request request = web_request(config, updater.manifest_url);
   request.max_body_bytes = kMaxManifestBytes;
   const http::Response response = http::perform(request);
-  if (response.outcome != http::Outcome::Reply && response.outcome != http::Outcome::BodyFailure) {
+  if (!response.has_status()) {
     return Failure{response.error};
   }
   if (response.status == 204) return std::optional<Announcement>();
@@ -172,7 +172,7 @@ Result<std::array<std::uint8_t, 64>> download(const UpdaterConfig& config, const
     return true;
   };
   const http::Response response = http::perform(request);
-  if (response.outcome != http::Outcome::Reply && response.outcome != http::Outcome::BodyFailure) {
+  if (!response.has_status()) {
     return Failure{"the package download failed: " + response.error};
   }
   if (!http::is_success(response.status)) {
