@@ -6,7 +6,6 @@
 #include "ai_brain/config_commands.h"
 #include "ai_brain/test_generation.h"
 #include "app/app_state.h"
-#include "ipc/app_handle.h"
 #include "ipc/command_registry.h"
 #include "net/http_client.h"
 
@@ -30,8 +29,7 @@ void register_ai_brain_commands(CommandRegistry& registry, EventEmitter emit) {
 }
 
 void register_ai_brain_commands(CommandRegistry& registry) {
-  register_ai_brain_commands(registry, [](const std::shared_ptr<AppHandle>& app, std::string_view name,
-                                          const nlohmann::json& payload) { return app && app->emit(name, payload); });
+  register_ai_brain_commands(registry, shell_event_emitter());
 }
 
 }  // namespace vyr

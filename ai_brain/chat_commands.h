@@ -13,18 +13,13 @@
 
 #include "ai_brain/chat_message.h"
 #include "ai_brain/config/ai_brain_config.h"
+#include "ipc/app_hooks.h"
 #include "ipc/command_result.h"
 #include "ipc/invoke.h"
 
 namespace vyr {
 
 struct AppState;
-
-// Sends one event to every window of the application and every native listener, through the call's
-// application handle (which may be null when a command is called without a shell). Returns false
-// when nothing was sent. Called from pool workers.
-using EventEmitter =
-    std::function<bool(const std::shared_ptr<AppHandle>& app, std::string_view name, const nlohmann::json& payload)>;
 
 // What a command sends to the router: copies of the active provider and of the whole configuration.
 struct ChatTarget {

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <exception>
@@ -18,31 +17,6 @@ namespace {
 
 constexpr int kStartFailure = 101;
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
-
-bool is_identifier_char(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-';
-}
-
-// Dot-separated, non-empty identifiers.
-bool valid_identifiers(std::string_view text) {
-  if (text.empty()) return false;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t dot = text.find('.', start);
-    const std::string_view part = text.substr(start, dot == std::string_view::npos ? dot : dot - start);
-    if (part.empty() || !std::all_of(part.begin(), part.end(), is_identifier_char)) return false;
-    if (dot == std::string_view::npos) return true;
-    start = dot + 1;
-  }
-}
-
-std::optional<std::uint64_t> parse_number(std::string_view text) {
-  if (text.empty() || (text.size() > 1 && text[0] == '0')) return std::nullopt;
-  std::uint64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 IconPixels disc_icon() {
   // #3b82f6, the page's accent colour; the edge is anti-aliased by distance from the centre.
@@ -88,31 +62,6 @@ void* build_context_thread(void* arg) {
 }
 
 }  // namespace
-
-std::optional<SemVer> parse_semver(std::string_view text) {
-  SemVer v;
-  if (const std::size_t plus = text.find('+'); plus != std::string_view::npos) {
-    if (!valid_identifiers(text.substr(plus + 1))) return std::nullopt;
-    v.build = std::string(text.substr(plus + 1));
-    text = text.substr(0, plus);
-  }
-  if (const std::size_t dash = text.find('-'); dash != std::string_view::npos) {
-    if (!valid_identifiers(text.substr(dash + 1))) return std::nullopt;
-    v.pre_release = std::string(text.substr(dash + 1));
-    text = text.substr(0, dash);
-  }
-  const std::size_t dot1 = text.find('.');
-  const std::size_t dot2 = dot1 == std::string_view::npos ? dot1 : text.find('.', dot1 + 1);
-  if (dot2 == std::string_view::npos) return std::nullopt;
-  const auto major = parse_number(text.substr(0, dot1));
-  const auto minor = parse_number(text.substr(dot1 + 1, dot2 - dot1 - 1));
-  const auto patch = parse_number(text.substr(dot2 + 1));
-  if (!major || !minor || !patch) return std::nullopt;
-  v.major = *major;
-  v.minor = *minor;
-  v.patch = *patch;
-  return v;
-}
 
 std::string content_security_policy() {
   const std::string update_host = VYR_UPDATE_HOST;

@@ -12,23 +12,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/semver.h"
+#include "services/updater/updater_settings.h"
 #include "ui/assets.h"
 
 namespace vyr {
-
-// A semantic version: MAJOR.MINOR.PATCH with an optional pre-release and build part.
-struct SemVer {
-  std::uint64_t major = 0;
-  std::uint64_t minor = 0;
-  std::uint64_t patch = 0;
-  std::string pre_release;  // after "-", empty when none
-  std::string build;        // after "+", empty when none
-  bool operator==(const SemVer&) const = default;
-};
-
-// Parses text such as "3.0.0" or "1.2.3-rc.1+b5". Numbers have no leading zero; identifiers are
-// non-empty runs of [0-9A-Za-z-]. Anything else gives nothing.
-std::optional<SemVer> parse_semver(std::string_view text);
 
 struct AppIdentity {
   std::string_view product_name;
@@ -64,13 +52,6 @@ struct SpawnScope {
   std::array<SpawnEntry, 8> programs;
 };
 
-// The updater's settings, read by the update service.
-struct UpdaterSettings {
-  std::string endpoint;          // https://{update host}/{{target}}/{{arch}}/{{current_version}}
-  std::string_view public_key;   // base64 of a two-line minisign public key (152 characters)
-  std::string_view install_mode;  // "passive"
-};
-
 // The embedded page as the asset server needs it.
 struct EmbeddedPage {
   std::span<const ui::EmbeddedAsset> assets;
@@ -86,7 +67,7 @@ struct AppContext {
   WindowSettings window;
   std::string content_security_policy;  // without nonce and hashes; HTML responses extend it
   SpawnScope spawn_scope;
-  UpdaterSettings updater;
+  UpdaterSettings updater;  // the public key is 152 characters of base64
   EmbeddedPage page;
   IconPixels icon;  // 1,024 bytes: a filled disc on a transparent ground
   std::array<std::string_view, 5> packaging_icons;

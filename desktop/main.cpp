@@ -21,6 +21,7 @@
 #include "desktop/app_context.h"
 #include "desktop/registration.h"
 #include "app/app_state.h"
+#include "ipc/app_hooks.h"
 #include "ipc/command_registry.h"
 #include "ipc/dispatcher.h"
 #include "base/io.h"
@@ -30,6 +31,7 @@
 #include "platform/executable.h"
 #include "platform/webview/bridge_script.h"
 #include "platform/webview/shell.h"
+#include "services/updater/updater.h"
 
 namespace {
 
@@ -67,18 +69,17 @@ struct Program {
   vyr::StartedState* started = nullptr;
   vyr::CommandRegistry* registry = nullptr;
   vyr::Dispatcher* dispatcher = nullptr;
+  vyr::UpdaterConfig* updater = nullptr;
+  std::shared_ptr<vyr::UpdaterSettingsSlot> updater_settings;  // filled once the context is built
 };
 Program* program = nullptr;
 
-// The start-up update check: asks the update service once and, when an update exists, emits
-// "update-available" to the page. Runs on the pool, never awaited. The update service is not part
-// of this program yet, so there is nothing to ask.
-void check_updates_on_start(std::shared_ptr<vyr::AppHandle> /*app*/) {}
-
 // The shell's setup hook: once, on the main thread, after the window exists and before the loop.
+// Starts the update check on the pool, never awaited: it asks the update service once and, when an
+// update exists, emits "update-available" to the page.
 void on_setup(const std::shared_ptr<vyr::AppHandle>& app) {
   vyr::log::info("vyr_desktop", "✅ VYR Desktop initialized successfully");
-  program->pool->post([app] { check_updates_on_start(app); });
+  program->pool->post([app] { vyr::check_updates_on_start(*program->updater, vyr::shell_event_emitter(), app); });
 }
 
 }  // namespace
@@ -116,9 +117,11 @@ int main() {
   // control, shortcuts and page HTTP are not offered to the page. Commands reach AppState through
   // the dispatcher, the shell's one invoke handler.
   program->registry = new vyr::CommandRegistry;
+  program->updater_settings = std::make_shared<vyr::UpdaterSettingsSlot>();
+  program->updater = new vyr::UpdaterConfig{.settings = program->updater_settings, .program_path = shell.restart_path};
   try {
     const char* path = std::getenv("PATH");  // read once, before any command runs
-    vyr::register_all_commands(*program->registry, path ? path : "");
+    vyr::register_all_commands(*program->registry, path ? path : "", *program->updater);
   } catch (const std::exception& e) {
     fail_start(std::string("Failed to register commands: ") + e.what());
   }
@@ -130,6 +133,7 @@ int main() {
   shell.on_setup = on_setup;
 
   const vyr::AppContext& context = vyr::build_app_context_on_own_thread(vyr::build_app_context);
+  program->updater_settings->set(&context.updater);  // the context is never freed
   shell.window = {.label = std::string(context.window.label),
                   .title = std::string(context.window.title),
                   .width = context.window.width,

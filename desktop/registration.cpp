@@ -8,7 +8,9 @@
 #include "connectors/browser/browser_commands.h"
 #include "connectors/erp/erp_commands.h"
 #include "connectors/oracle/oracle_commands.h"
+#include "ipc/app_hooks.h"
 #include "ipc/command_registry.h"
+#include "services/cloud/cloud.h"
 #include "services/security/command_policy.h"
 #include "services/telemetry/telemetry_store.h"
 #include "services/websocket/ws_server.h"
@@ -17,7 +19,7 @@
 
 namespace vyr {
 
-void register_all_commands(CommandRegistry& registry, std::string path_value) {
+void register_all_commands(CommandRegistry& registry, std::string path_value, UpdaterConfig updater) {
   register_app_commands(registry, std::move(path_value));
   register_ai_brain_commands(registry);
   register_workspace_tools(registry);
@@ -28,6 +30,8 @@ void register_all_commands(CommandRegistry& registry, std::string path_value) {
   register_websocket_commands(registry);
   register_security_commands(registry);
   register_telemetry_commands(registry);
+  register_cloud_commands(registry, default_cloud_settings());
+  register_updater_commands(registry, std::move(updater), shell_restarter());
   register_agents(registry);
 }
 

@@ -6,7 +6,9 @@
 //     nullptr as null);
 //   - JsonText: JSON already written by the body, resolved as it stands;
 //   - CommandResult<T>: a value as above, or CommandError, rejected with its bare message;
-//   - AppResult<T>: a value as above, or AppError, rejected with its prefixed text.
+//   - AppResult<T>: a value as above, or AppError, rejected with its prefixed text;
+//   - NoAnswer, or a MaybeAnswer<T> holding it (alone or inside the two above): the call is settled
+//     without an answer (Answer::none()); the page's call stays pending until the process ends.
 #pragma once
 
 #include <string>
@@ -31,6 +33,13 @@ struct JsonText {
 struct CommandError {
   std::string message;
 };
+
+// A body's choice to answer nothing: for a command whose success ends the process (a restart).
+struct NoAnswer {};
+
+// A value to answer, or no answer at all.
+template <class T>
+using MaybeAnswer = std::variant<T, NoAnswer>;
 
 template <class T>
 class [[nodiscard]] CommandResult {
@@ -75,6 +84,24 @@ std::string to_json_text(const T& value) {
 }
 
 template <class T>
+struct is_maybe_answer : std::false_type {};
+template <class T>
+struct is_maybe_answer<std::variant<T, NoAnswer>> : std::true_type {};
+
+// The answer for a value: resolved with its JSON form, or none for NoAnswer.
+template <class T>
+Answer answer_of_value(const T& value) {
+  if constexpr (std::is_same_v<T, NoAnswer>) {
+    return Answer::none();
+  } else if constexpr (is_maybe_answer<T>::value) {
+    if (std::holds_alternative<NoAnswer>(value)) return Answer::none();
+    return Answer::resolved(to_json_text(std::get<0>(value)));
+  } else {
+    return Answer::resolved(to_json_text(value));
+  }
+}
+
+template <class T>
 struct is_command_result : std::false_type {};
 template <class T>
 struct is_command_result<CommandResult<T>> : std::true_type {};
@@ -93,12 +120,12 @@ Answer answer_from(R&& result) {
   using namespace command_result_detail;
   if constexpr (is_command_result<T>::value) {
     if (!result.ok()) return Answer::rejected(result.error().message);
-    return Answer::resolved(to_json_text(result.value()));
+    return answer_of_value(result.value());
   } else if constexpr (is_app_result<T>::value) {
     if (!result.ok()) return Answer::rejected(result.error().text());
-    return Answer::resolved(to_json_text(result.value()));
+    return answer_of_value(result.value());
   } else {
-    return Answer::resolved(to_json_text(result));
+    return answer_of_value(result);
   }
 }
 

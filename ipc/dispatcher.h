@@ -39,7 +39,8 @@ class BasicDispatcher {
 
   // Calls a command as the page would and waits for the answer: the body runs on the pool exactly
   // as through dispatch_command. An unknown or unregistered name answers
-  // Answer::rejected("Command {name} not found"), as the shell would. Any thread but a pool worker
+  // Answer::rejected("Command {name} not found"), as the shell would; a body that answers nothing
+  // gives Answer::none() once its task has ended. Any thread but a pool worker
   // may call it (a worker waiting on the pool could wait for itself when the pool is full).
   Answer dispatch(std::string_view name, Payload payload) const;
 
@@ -82,9 +83,14 @@ Answer BasicDispatcher<Table>::dispatch(std::string_view name, Payload payload) 
   auto promise = std::make_shared<std::promise<Answer>>();
   std::future<Answer> answer = promise->get_future();
   InvokeRequest request{.command = std::string(name), .payload = std::move(payload)};
-  request.settle = [promise](Answer a) { promise->set_value(std::move(a)); };
+  // The call's only hold on the promise: released uncalled, it leaves the future broken.
+  request.settle = [promise = std::move(promise)](Answer a) { promise->set_value(std::move(a)); };
   if (!dispatch_command(std::move(request))) return Answer::rejected(not_found_text(name));
-  return answer.get();
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    return Answer::none();  // the settle function was released uncalled
+  }
 }
 
 // Built once, in dispatcher.cpp.

@@ -22,6 +22,7 @@ Resolver::~Resolver() { fail_unsettled(); }
 void Resolver::settle(Answer answer) {
   if (!settle_) return;
   Settle settle = std::exchange(settle_, nullptr);
+  if (answer.unanswered) return;  // settled; the page is not called back
   settle(std::move(answer));
 }
 

@@ -40,13 +40,16 @@ struct PayloadText {
 using Payload = std::variant<nlohmann::json, RawBytes, PayloadText>;
 
 // How a call was settled: ok with the answer's JSON text, or not ok with the bare error string
-// that the page receives as the rejection value.
+// that the page receives as the rejection value; or, for a command that ends the process (a
+// restart), unanswered: settled without calling the page back, so the page's call stays pending.
 struct Answer {
   bool ok = false;
   std::string text;
+  bool unanswered = false;
 
   static Answer resolved(std::string json_text) { return {true, std::move(json_text)}; }
   static Answer rejected(std::string message) { return {false, std::move(message)}; }
+  static Answer none() { return {false, {}, true}; }
   bool operator==(const Answer&) const = default;
 };
 
@@ -54,9 +57,11 @@ struct Answer {
 // ones are ignored. Destroyed unsettled (a body threw, or a task was dropped), it rejects with
 // "Command {name} failed: internal error" and logs one ERROR line, target vyr_desktop::dispatcher,
 // "Command ended without an answer" naming the command only, never the payload or an exception's
-// text. Move-only; one thread at a time. The settle function only carries the answer (the shell's
-// hops to its main thread); it runs on the thread that settles (a pool worker) and is called at
-// most once.
+// text. Settled with Answer::none(), it releases the settle function without calling it and logs
+// nothing: whoever made the function sees it dropped uncalled (the shell then leaves the page's
+// call pending). Move-only; one thread at a time. The settle function only carries the answer (the
+// shell's hops to its main thread); it runs on the thread that settles (a pool worker) and is
+// called at most once.
 class Resolver {
  public:
   using Settle = std::function<void(Answer)>;

@@ -19,8 +19,14 @@ struct Transfer {
   bool final_headers = false;  // the head of the reply that curl hands over (not an interim one)
   bool has_location = false;   // the current head carries a non-empty Location
   bool headers_only = false;
+  bool follow = true;          // redirects are followed: a 3xx with Location is not the reply
   bool stopped_at_headers = false;
   std::string body;
+  CURL* easy = nullptr;
+  const std::function<bool(std::string_view, std::int64_t)>* sink = nullptr;  // set: 2xx bodies go there
+  bool sink_stopped = false;
+  std::size_t max_body = 0;  // 0: no bound
+  bool body_too_long = false;
 };
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -45,10 +51,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   }
   if (line == "\r\n" || line == "\n") {
     const bool informational = t->status >= 100 && t->status < 200;
-    const bool followed = t->status >= 300 && t->status < 400 && t->has_location;
+    const bool followed = t->follow && t->status >= 300 && t->status < 400 && t->has_location;
     if (!informational && !followed) {
       t->final_headers = true;
-      if (t->headers_only) {
+      // A sink takes 2xx bodies only: any other reply ends at its status.
+      if (t->headers_only || (t->sink && !is_success(t->status))) {
         t->stopped_at_headers = true;
         return 0;  // aborts the transfer: the caller wanted the status only
       }
@@ -69,7 +76,21 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t length = size * count;
-  if (t->final_headers) t->body.append(data, length);
+  if (!t->final_headers) return length;
+  if (t->sink) {
+    curl_off_t announced = -1;  // read here: after redirects, it is the final reply's length
+    if (curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK) announced = -1;
+    if (!(*t->sink)(std::string_view(data, length), static_cast<std::int64_t>(announced))) {
+      t->sink_stopped = true;
+      return 0;  // aborts the transfer
+    }
+    return length;
+  }
+  if (t->max_body > 0 && length > t->max_body - t->body.size()) {
+    t->body_too_long = true;
+    return 0;  // aborts the transfer
+  }
+  t->body.append(data, length);
   return length;
 }
 
@@ -101,7 +122,7 @@ bool valid_header_name(std::string_view name) {
 
 // Refuses every scheme but http and https before curl sees the URL; a scheme-less address is not
 // guessed into http. Fails with curl's description of what is wrong.
-Status check_url(const std::string& url) {
+Status check_url(const std::string& url, bool https_only) {
   if (url.find('\0') != std::string::npos) return Failure{curl_url_strerror(CURLUE_MALFORMED_INPUT)};
   std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
   if (!handle) return Failure{curl_url_strerror(CURLUE_OUT_OF_MEMORY)};
@@ -112,13 +133,47 @@ Status check_url(const std::string& url) {
   if (curl_url_get(handle.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || !scheme) {
     return Failure{curl_url_strerror(CURLUE_NO_SCHEME)};
   }
-  const bool web = strcasecmp(scheme, "http") == 0 || strcasecmp(scheme, "https") == 0;
+  const bool web = (!https_only && strcasecmp(scheme, "http") == 0) || strcasecmp(scheme, "https") == 0;
   curl_free(scheme);
   if (!web) return Failure{curl_url_strerror(CURLUE_UNSUPPORTED_SCHEME)};
   return Done{};
 }
 
+struct Reason {
+  long code;
+  const char* phrase;
+};
+
+constexpr Reason kReasons[] = {
+    {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {103, "Early Hints"},
+    {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {203, "Non-Authoritative Information"},
+    {204, "No Content"}, {205, "Reset Content"}, {206, "Partial Content"}, {207, "Multi-Status"},
+    {208, "Already Reported"}, {226, "IM Used"},
+    {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"},
+    {304, "Not Modified"}, {305, "Use Proxy"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
+    {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"},
+    {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"},
+    {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"},
+    {411, "Length Required"}, {412, "Precondition Failed"}, {413, "Payload Too Large"}, {414, "URI Too Long"},
+    {415, "Unsupported Media Type"}, {416, "Range Not Satisfiable"}, {417, "Expectation Failed"},
+    {418, "I'm a teapot"}, {421, "Misdirected Request"}, {422, "Unprocessable Entity"}, {423, "Locked"},
+    {424, "Failed Dependency"}, {425, "Too Early"}, {426, "Upgrade Required"}, {428, "Precondition Required"},
+    {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"},
+    {451, "Unavailable For Legal Reasons"},
+    {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
+    {503, "Service Unavailable"}, {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"},
+    {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"}, {508, "Loop Detected"},
+    {510, "Not Extended"}, {511, "Network Authentication Required"},
+};
+
 }  // namespace
+
+std::string status_text(long status) {
+  for (const Reason& r : kReasons) {
+    if (r.code == status) return std::to_string(status) + " " + r.phrase;
+  }
+  return std::to_string(status) + " <unknown status code>";
+}
 
 void global_init() {
   static std::once_flag once;
@@ -148,7 +203,7 @@ Response perform(const Request& request) {
   if (request.timeout_secs && *request.timeout_secs == 0) {
     return failure(Outcome::TimedOut, "Operation timed out after 0 milliseconds with 0 bytes received");
   }
-  if (Status url = check_url(request.url); !url) return failure(Outcome::NetworkFailure, url.error());
+  if (Status url = check_url(request.url, request.https_only); !url) return failure(Outcome::NetworkFailure, url.error());
   for (const Header& h : request.headers) {
     if (!valid_header_name(h.name) || !valid_header_value(h.value)) {
       return failure(Outcome::NetworkFailure, "invalid header value");
@@ -180,6 +235,10 @@ Response perform(const Request& request) {
 
   Transfer transfer;
   transfer.headers_only = request.headers_only;
+  transfer.follow = request.follow_redirects;
+  transfer.max_body = request.max_body_bytes;
+  transfer.easy = h;
+  if (request.body_sink) transfer.sink = &request.body_sink;
   char error_buffer[CURL_ERROR_SIZE];
   error_buffer[0] = '\0';
 
@@ -191,15 +250,23 @@ Response perform(const Request& request) {
   set(CURLOPT_VERBOSE, 0L);
   set(CURLOPT_ERRORBUFFER, error_buffer);
   set(CURLOPT_URL, request.url.c_str());
-  set(CURLOPT_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_FOLLOWLOCATION, 1L);
+  const char* protocols = request.https_only ? "https" : "http,https";
+  set(CURLOPT_PROTOCOLS_STR, protocols);
+  set(CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  set(CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
   set(CURLOPT_MAXREDIRS, 10L);
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (request.timeout_secs) {
     const long ms = static_cast<long>(*request.timeout_secs) * 1000L;  // 64-bit long: no overflow
     set(CURLOPT_TIMEOUT_MS, ms);
     set(CURLOPT_CONNECTTIMEOUT_MS, ms);
+  }
+  if (request.connect_timeout_secs && *request.connect_timeout_secs > 0) {
+    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(*request.connect_timeout_secs) * 1000L);
+  }
+  if (request.low_speed_bytes > 0 && request.low_speed_secs > 0) {
+    set(CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(request.low_speed_bytes));
+    set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.low_speed_secs));
   }
   set(CURLOPT_HEADERFUNCTION, &on_header);
   set(CURLOPT_HEADERDATA, &transfer);
@@ -232,7 +299,9 @@ Response perform(const Request& request) {
   if (transfer.final_headers) {
     response.outcome = Outcome::BodyFailure;
     response.status = transfer.status;
-    response.error = description();
+    response.error = transfer.sink_stopped    ? std::string("the receiver of the body stopped the transfer")
+                     : transfer.body_too_long ? "reply body larger than " + std::to_string(transfer.max_body) + " bytes"
+                                              : description();
     return response;
   }
   return failure(rc == CURLE_OPERATION_TIMEDOUT ? Outcome::TimedOut : Outcome::NetworkFailure, description());

@@ -99,6 +99,7 @@ void write_first_reply_stamp(Shell::State& s) {
 struct PageReply {
   WebKitScriptMessageReply* reply;
   JSCContext* context;
+  std::atomic<bool> answered{false};
 };
 
 // A JS string of UTF-8 text, made from the text in place.
@@ -138,17 +139,20 @@ JSCValue* reply_value(JSCContext* context, Answer answer) {
 // the calls it refuses, the dispatcher's Resolver for the ones it takes), so it is called at most
 // once. The reply and the context stay referenced until the last copy of the channel is gone and
 // are released on the main thread, so an answer that comes after the page went away (reloaded,
-// crashed) still goes to a live reply.
+// crashed) still goes to a live reply. A channel dropped uncalled belongs to a call settled with
+// no answer (a restart is on its way): its reply keeps one reference for the life of the process,
+// since a reply released unanswered would resolve the page's call with undefined.
 Resolver::Settle reply_carrier(WebKitScriptMessageReply* reply, JSCContext* context) {
   std::shared_ptr<PageReply> page(
       new PageReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context))}, [](PageReply* p) {
         run_on_main([p] {
-          webkit_script_message_reply_unref(p->reply);
+          if (p->answered.load()) webkit_script_message_reply_unref(p->reply);
           g_object_unref(p->context);
           delete p;
         });
       });
   return [page = std::move(page)](Answer answer) {
+    page->answered.store(true);
     run_on_main([page, answer = std::move(answer)]() mutable {
       JSCValue* value = reply_value(page->context, std::move(answer));
       webkit_script_message_reply_return_value(page->reply, value);

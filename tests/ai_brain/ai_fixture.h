@@ -1,12 +1,11 @@
 // What the AI brain's tests share: a desktop state with the six AI commands behind a real
-// dispatcher, and a recording event emitter. Providers and configurations come from
-// tests/support/ai_config_fixture.h; the process environment has no proxies.
+// dispatcher, its events recorded (tests/support/recording_hooks.h). Providers and configurations
+// come from tests/support/ai_config_fixture.h; the process environment has no proxies.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,33 +16,10 @@
 #include "app/app_state.h"
 #include "tests/support/ai_config_fixture.h"
 #include "tests/support/no_proxy.h"
+#include "tests/support/recording_hooks.h"
 #include "tests/support/test_desktop.h"
 
 namespace vyr::test {
-
-// The events ai_chat_stream sent, in order.
-class RecordingEmitter {
- public:
-  struct Event {
-    std::string name;
-    nlohmann::json payload;
-  };
-  EventEmitter emitter() {
-    return [this](const std::shared_ptr<AppHandle>&, std::string_view name, const nlohmann::json& payload) {
-      std::lock_guard lock(mutex_);
-      events_.push_back({std::string(name), payload});
-      return true;
-    };
-  }
-  std::vector<Event> events() {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<Event> events_;
-};
 
 // A state holding `config` and a dispatcher with the AI commands.
 struct Desktop {

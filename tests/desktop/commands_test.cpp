@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -26,29 +25,11 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-// The rows of the modules not part of the program yet. A row leaves this list when its module lands
-// and registers its body.
-constexpr std::string_view kStillToCome[] = {
-    // Services
-    "cloud_login", "cloud_logout", "cloud_sync_settings", "cloud_send_telemetry",
-    "check_for_updates", "install_update"};
-
-TEST(DesktopCommands, EveryRowHasABodyExceptTheModulesStillToCome) {
+TEST(DesktopCommands, EveryRowHasABodyInTheFullRegistration) {
   CommandRegistry registry;
   register_all_commands(registry, "");
-  std::set<std::string_view> to_come;
-  for (const std::string_view name : kStillToCome) {
-    EXPECT_NE(find_command(name), kNoCommand) << name << " is not a row of the command table";
-    EXPECT_TRUE(to_come.insert(name).second) << name << " is listed twice";
-  }
-  for (std::size_t row = 0; row < kCommandCount; ++row) {
-    const std::string_view name = kCommands[row].name;
-    if (to_come.contains(name)) {
-      EXPECT_EQ(registry.body(row), nullptr) << name << " has a body now: take it off the list";
-    } else {
-      EXPECT_NE(registry.body(row), nullptr) << name << " has no body in the full registration";
-    }
-  }
+  for (std::size_t row = 0; row < kCommandCount; ++row)
+    EXPECT_NE(registry.body(row), nullptr) << kCommands[row].name << " has no body in the full registration";
 }
 
 TEST(DesktopCommands, RegisteringTwiceOrAfterSealingFailsStartUp) {

@@ -34,6 +34,7 @@ constexpr auto kRows = std::to_array<CommandRow>({
     {"takes_state", true, HandleArg::None, {{"code", ArgKind::String}}},
     {"waits", false, HandleArg::None, {}},
     {"no_body", false, HandleArg::None, {}},
+    {"quiet", false, HandleArg::None, {{"restart", ArgKind::Bool}}},
 });
 using Rows = RowTable<kRows>;
 using Registry = BasicCommandRegistry<Rows>;
@@ -82,6 +83,42 @@ TEST(Resolver, SettlesOnceAndAnswersInternalErrorWhenDropped) {
   }
   EXPECT_EQ(got, (std::vector<Answer>{Answer::resolved("1"),
                                       Answer::rejected("Command get_config failed: internal error")}));
+}
+
+// Destroying it fulfils a promise: a settle function that holds one shows when it was released.
+struct ReleaseSignal {
+  std::promise<void> released;
+  ~ReleaseSignal() { released.set_value(); }
+};
+
+TEST(Dispatcher, NoAnswerSettlesWithoutCallingThePageOrLogging) {
+  Registry registry;
+  registry.add<"quiet">([](bool restart) -> CommandResult<MaybeAnswer<std::string>> {
+    if (restart) return MaybeAnswer<std::string>(NoAnswer{});
+    return MaybeAnswer<std::string>(std::string("stayed"));
+  });
+  Fixture f(registry);
+  test::LogCapture capture;
+  auto signal = std::make_shared<ReleaseSignal>();
+  std::future<void> released = signal->released.get_future();
+  bool called = false;
+  InvokeRequest request{.command = "quiet", .payload = json{{"restart", true}}};
+  request.settle = [&called, signal = std::move(signal)](Answer) { called = true; };
+  ASSERT_TRUE(f.dispatcher.dispatch_command(std::move(request)));
+  ASSERT_EQ(released.wait_for(60s), std::future_status::ready);
+  EXPECT_FALSE(called);
+  EXPECT_EQ(dispatch(f.dispatcher, "quiet", json{{"restart", true}}), Answer::none());
+  EXPECT_EQ(dispatch(f.dispatcher, "quiet", json{{"restart", false}}), Answer::resolved("\"stayed\""));
+  EXPECT_EQ(capture.take(), "");
+
+  std::vector<Answer> got;
+  {
+    Resolver r("quiet", [&](Answer a) { got.push_back(std::move(a)); });
+    r.settle(Answer::none());
+    EXPECT_TRUE(r.settled());
+    r.resolve("1");  // already settled: ignored
+  }
+  EXPECT_TRUE(got.empty());
 }
 
 TEST(Dispatcher, HandlesAndStateReachOnlyTheCommandsThatTakeThem) {

@@ -85,6 +85,111 @@ TEST(HttpClient, EveryTimeOutValueIsHonouredOrElapsesAtOnce) {
   EXPECT_EQ(fake.connections(), 3u);
 }
 
+TEST(HttpClient, WithoutFollowingAThreeHundredIsTheReplyAndGoesNowhere) {
+  HttpServer second;
+  for (const int status : {302, 307, 308}) {
+    HttpServer first;
+    first.set_default(Reply::full(status, "moved", {{"Location", second.url("/next")}}));
+    http::Request r = get(first.url("/a"));
+    r.follow_redirects = false;
+    const http::Response response = http::perform(r);
+    EXPECT_EQ(response.outcome, http::Outcome::Reply) << response.error;
+    EXPECT_EQ(response.status, status);
+  }
+  EXPECT_EQ(second.connections(), 0u);
+}
+
+TEST(HttpClient, HttpsOnlyRefusesPlainHttpBeforeConnecting) {
+  HttpServer fake;
+  http::Request r = get(fake.url("/"));
+  r.https_only = true;
+  const http::Response response = http::perform(r);
+  EXPECT_EQ(response.outcome, http::Outcome::NetworkFailure);
+  EXPECT_EQ(fake.connections(), 0u);
+}
+
+TEST(HttpClient, TheSinkGetsTwoHundredBodiesOnlyWithTheirAnnouncedLength) {
+  const std::string body(100000, 'x');
+  struct Case {
+    const char* label;
+    Reply reply;
+    long status;
+    std::string received;
+    std::int64_t announced;
+  };
+  const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+                              "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n";
+  Case cases[] = {
+      {"with a length", Reply::full(200, body), 200, body, 100000},
+      {"chunked", Reply::raw(chunked), 200, "hello world", -1},
+      {"not found", Reply::full(404, "missing page"), 404, "", 0},
+      {"a redirect not followed", Reply::full(302, "elsewhere", {{"Location", "/b"}}), 302, "", 0},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    HttpServer fake;
+    fake.set_default(c.reply);
+    http::Request r = get(fake.url("/"));
+    r.follow_redirects = false;
+    std::string received;
+    std::int64_t announced = 0;
+    r.body_sink = [&](std::string_view chunk, std::int64_t length) {
+      received += chunk;
+      announced = length;
+      return true;
+    };
+    const http::Response response = http::perform(r);
+    EXPECT_EQ(response.outcome, http::Outcome::Reply) << response.error;
+    EXPECT_EQ(response.status, c.status);
+    EXPECT_EQ(received, c.received);
+    EXPECT_EQ(announced, c.announced);
+    EXPECT_EQ(response.body, "");
+  }
+
+  HttpServer fake;
+  fake.set_default(Reply::full(200, body));
+  http::Request r = get(fake.url("/"));
+  r.body_sink = [](std::string_view, std::int64_t) { return false; };
+  const http::Response stopped = http::perform(r);
+  EXPECT_EQ(stopped.outcome, http::Outcome::BodyFailure);
+  EXPECT_EQ(stopped.status, 200);
+}
+
+TEST(HttpClient, ABodyPastItsBoundStopsTheTransfer) {
+  HttpServer fake;
+  fake.push(Reply::full(200, std::string(10, 'x')));
+  fake.push(Reply::full(200, std::string(11, 'x')));
+  http::Request r = get(fake.url("/"));
+  r.max_body_bytes = 10;
+  EXPECT_EQ(http::perform(r).body, std::string(10, 'x'));
+  const http::Response longer = http::perform(r);
+  EXPECT_EQ(longer.outcome, http::Outcome::BodyFailure);
+  EXPECT_EQ(longer.error, "reply body larger than 10 bytes");
+}
+
+TEST(HttpClient, ALowSpeedAbortEndsAStalledBody) {
+  HttpServer fake;
+  fake.set_default(Reply::head_then_stall(200));
+  http::Request r = get(fake.url("/"));
+  r.timeout_secs.reset();
+  r.low_speed_bytes = 1;
+  r.low_speed_secs = 1;
+  const http::Response response = http::perform(r);
+  EXPECT_EQ(response.outcome, http::Outcome::BodyFailure);
+  EXPECT_EQ(response.status, 200);
+}
+
+TEST(HttpClient, StatusTexts) {
+  const std::pair<long, const char*> cases[] = {{200, "200 OK"},
+                                                {202, "202 Accepted"},
+                                                {302, "302 Found"},
+                                                {307, "307 Temporary Redirect"},
+                                                {401, "401 Unauthorized"},
+                                                {500, "500 Internal Server Error"},
+                                                {599, "599 <unknown status code>"}};
+  for (const auto& [code, text] : cases) EXPECT_EQ(http::status_text(code), text);
+}
+
 TEST(HttpClient, HeaderValuesAndEscapes) {
   for (const auto& [value, valid] : std::vector<std::pair<std::string, bool>>{
            {"Bearer k", true}, {"a\tb", true}, {"caf\xC3\xA9", true}, {"a\rb", false}, {"a\nb", false},

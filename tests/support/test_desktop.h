@@ -33,22 +33,28 @@ class TestDesktop {
     dispatcher = std::make_unique<Dispatcher>(registry, this->started.state, pool);
   }
 
-  // What the page would receive for this call, waited for at most `limit`. A call still unanswered
-  // then ends the test program at once (abort, naming the command): its task still uses the state,
-  // so neither returning nor waiting on would end the test.
+  // What the page would receive for this call, waited for at most `limit`; Answer::none() when the
+  // body chose to answer nothing. A call still unsettled then ends the test program at once (abort,
+  // naming the command): its task still uses the state, so neither returning nor waiting on would
+  // end the test.
   Answer call(std::string_view name, nlohmann::json payload = nlohmann::json::object(),
               std::chrono::seconds limit = kCallLimit) {
     auto promise = std::make_shared<std::promise<Answer>>();
     std::future<Answer> answer = promise->get_future();
     InvokeRequest request{.command = std::string(name), .payload = std::move(payload)};
-    request.settle = [promise](Answer a) { promise->set_value(std::move(a)); };
+    // The call's only hold on the promise: released uncalled, it leaves the future broken.
+    request.settle = [promise = std::move(promise)](Answer a) { promise->set_value(std::move(a)); };
     if (!dispatcher->dispatch_command(std::move(request))) return Answer::rejected(not_found_text(name));
     if (answer.wait_for(limit) != std::future_status::ready) {
       std::fprintf(stderr, "%.*s gave no answer within %lld s\n", static_cast<int>(name.size()), name.data(),
                    static_cast<long long>(limit.count()));
       std::abort();
     }
-    return answer.get();
+    try {
+      return answer.get();
+    } catch (const std::future_error&) {
+      return Answer::none();  // the settle function was released uncalled
+    }
   }
 
   static constexpr std::chrono::seconds kCallLimit{120};

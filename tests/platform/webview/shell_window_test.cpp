@@ -79,7 +79,14 @@ struct World {
     webview::ShellConfig config;
     config.invoke_key = invoke_key;
     config.restart_path = restart_program();
-    config.invoke = [this](InvokeRequest r) { return dispatcher->dispatch_command(std::move(r)); };
+    config.invoke = [this](InvokeRequest r) {
+      // A command whose body settles with no answer, as install_update does before its restart.
+      if (r.command == "install_update") {
+        Resolver(kCommands[find_command("install_update")].name, std::move(r.settle)).settle(Answer::none());
+        return true;
+      }
+      return dispatcher->dispatch_command(std::move(r));
+    };
     config.window = {.title = std::string(context->window.title),
                      .width = context->window.width,
                      .height = context->window.height,
@@ -273,6 +280,22 @@ TEST(ShellWindow, AMillionLevelsDeepPayloadIsAnswered) {
   EXPECT_EQ(reply, (json{{"ok", false},
                          {"error", "invalid args `updates` for command `update_config`: "
                                    "the IPC payload nests deeper than 512 levels"}}));
+}
+
+TEST(ShellWindow, ACallSettledWithNoAnswerStaysPending) {
+  World& w = world();
+  ASSERT_TRUE(w.loaded);
+  LogFile capture;
+  // The get_config round trip starts after the unanswered call was settled and comes back through
+  // the same channel, so an automatic reply to the first would have arrived before it.
+  EXPECT_EQ(w.js("let state = 'pending';"
+                 "window.__VYR_IPC__.invoke('install_update').then(v => { state = 'resolved ' + v; },"
+                 "                                                  e => { state = 'rejected ' + e; });"
+                 "await window.__VYR_IPC__.invoke('get_config');"
+                 "await null;"
+                 "return state;"),
+            "\"pending\"");
+  EXPECT_EQ(capture.take().find("ERROR"), std::string::npos);
 }
 
 TEST(ShellWindow, ResizingBelowTheMinimumStopsAtIt) {

@@ -153,6 +153,11 @@ TEST(AppContext, FixedValues) {
   const auto key_file = base64_decode_strict(c.updater.public_key, &error);
   ASSERT_TRUE(key_file) << error;
   EXPECT_TRUE(key_file->starts_with("untrusted comment: minisign public key ")) << *key_file;
+  const std::size_t line = key_file->find('\n') + 1;
+  const auto key = base64_decode_strict(key_file->substr(line, key_file->find('\n', line) - line), &error);
+  ASSERT_TRUE(key) << error;
+  EXPECT_EQ(key->size(), 42u);
+  EXPECT_TRUE(key->starts_with("Ed"));
   const char* const names[] = {"node", "python", "python3", "bash", "npm", "pip", "git", "docker"};
   for (std::size_t i = 0; i < 8; ++i) {
     EXPECT_EQ(c.spawn_scope.programs[i].name, names[i]);
@@ -162,19 +167,6 @@ TEST(AppContext, FixedValues) {
   // The icon: opaque at the centre, transparent in the corners.
   EXPECT_EQ(c.icon[(8 * kIconSide + 8) * 4 + 3], 255);
   EXPECT_EQ(c.icon[3], 0);
-}
-
-TEST(AppContext, SemanticVersions) {
-  const std::pair<std::string_view, std::optional<SemVer>> cases[] = {
-      {"3.0.0", SemVer{3, 0, 0}},
-      {"1.2.3-rc.1+b5", SemVer{1, 2, 3, "rc.1", "b5"}},
-      {"3.0", std::nullopt},
-      {"03.0.0", std::nullopt},
-      {"3.0.0-", std::nullopt},
-      {"3.0.0-a..b", std::nullopt},
-      {"3.0.x", std::nullopt},
-  };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(parse_semver(text), expected) << text;
 }
 
 AppContext throwing_build() { throw std::runtime_error("no version"); }
