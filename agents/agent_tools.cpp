@@ -106,7 +106,7 @@ Result<json> call_connector(const CommandRegistry& registry, std::size_t row, Ap
   const std::string_view name = kCommands[row].name;
   const auto* body = registry.body(row);
   if (!body) return Failure{not_found_text(name)};
-  const Payload carried = std::move(payload);
+  Payload carried = std::move(payload);
   CallInputs in{.state = &state, .payload = &carried};
   Answer answer = (*body)(in);
   if (!answer.ok) return Failure{std::move(answer.text)};
