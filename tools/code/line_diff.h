@@ -27,6 +27,7 @@ std::vector<std::string_view> split_diff_lines(std::string_view text);
 
 // A minimal edit script of a against b (compared with their line ends), as maximal runs: each
 // non-equal block is one Delete, one Insert or one Replace (deletes before inserts). O(N+M) memory.
+// Throws std::length_error when a and b together hold 2^32 - 1 lines or more.
 std::vector<DiffOp> diff_ops(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b);
 
 // The ops grouped into hunks with n lines of context (n >= 1); identical texts give none.

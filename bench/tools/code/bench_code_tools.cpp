@@ -1,6 +1,6 @@
-// Side-by-side timings of the code tools against the programs people reach for otherwise:
+// Side-by-side timings of the code tools against the programs people reach for otherwise (the line
+// diff has its own, bench_line_diff.py):
 //   bench_code_tools index TREE QUERY...   build_code_index vs `ctags -R`; search_code_index vs `rg -i -l -F`
-//   bench_code_tools diff LINES            line diff (ops, hunks, unified text) vs GNU `diff -u`
 //   bench_code_tools status FILES          git_status_of_repo vs `git status --porcelain` (and with
 //                                          --ignored --untracked-files=all, libgit2's default listing)
 // Each figure is the median of several runs; outside programs are timed from spawn to exit.
@@ -10,14 +10,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "base/log.h"
 #include "tools/code/code_index.h"
 #include "tools/code/git_tools.h"
-#include "tools/code/line_diff.h"
 
 namespace {
 
@@ -80,31 +78,6 @@ int bench_index(const std::string& tree, const std::vector<std::string>& queries
   return 0;
 }
 
-int bench_diff(int lines) {
-  std::mt19937 rng(7);
-  std::string a, b;
-  for (int i = 0; i < lines; ++i) {
-    const std::string line = "    value_" + std::to_string(i) + " = compute(" + std::to_string(rng() % 100000) + ");\n";
-    a += line;
-    b += (rng() % 100 == 0) ? "    changed_" + std::to_string(i) + " = other();\n" : line;
-  }
-  const fs::path dir = fs::temp_directory_path() / "vyr-bench-diff";
-  fs::create_directories(dir);
-  std::ofstream(dir / "a.txt", std::ios::binary) << a;
-  std::ofstream(dir / "b.txt", std::ios::binary) << b;
-  std::size_t size = 0;
-  const double ours = median_ms(9, [&] { size = unified_diff_text(a, b, std::nullopt).size(); });
-  const double full = median_ms(9, [&] { size += compute_diff(a, b, std::nullopt).hunks.size(); });
-  const double gnu = median_ms(9, [&] {
-    run_or_die("diff", {"-u", (dir / "a.txt").string(), (dir / "b.txt").string()}, std::nullopt, std::nullopt, true);
-  });
-  std::printf("%d lines, 1%% changed\n", lines);
-  row("diff: ops, hunks, unified text", ours, "diff -u (spawn to exit)", gnu);
-  row("diff: with the structured hunks too", full, "diff -u (spawn to exit)", gnu);
-  fs::remove_all(dir);
-  return size == 0;
-}
-
 int bench_status(int files) {
   const fs::path repo = fs::temp_directory_path() / "vyr-bench-status";
   fs::remove_all(repo);
@@ -146,8 +119,7 @@ int main(int argc, char** argv) {
   vyr::log::init(false, vyr::log::Level::Warn);
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() >= 2 && args[0] == "index") return bench_index(args[1], std::vector<std::string>(args.begin() + 2, args.end()));
-  if (args.size() == 2 && args[0] == "diff") return bench_diff(std::stoi(args[1]));
   if (args.size() == 2 && args[0] == "status") return bench_status(std::stoi(args[1]));
-  std::fprintf(stderr, "usage: bench_code_tools index TREE QUERY... | diff LINES | status FILES\n");
+  std::fprintf(stderr, "usage: bench_code_tools index TREE QUERY... | status FILES\n");
   return 2;
 }

@@ -208,6 +208,13 @@ TEST(LineDiff, RandomPairsAreMinimalAndRebuildTheModifiedText) {
   }
 }
 
+// Of the many shortest scripts between these two texts, the one answered stays the one answered
+// before the search was made faster: the page shows the same hunks for the same texts.
+TEST(LineDiff, TiesBetweenShortestScriptsKeepTheirChoice) {
+  EXPECT_EQ(unified_diff_text("c\nb\nc\nb\nc\nc\nc\nc\na\nb\na\nc\na\na\n", "a\nb\nb\na\nb\nc\na\nc\na\na\nc\na\nb\nb\n", std::nullopt),
+            "@@ -1,14 +1,14 @@\n-c\n+a\n b\n-c\n b\n-c\n-c\n-c\n-c\n a\n b\n+c\n a\n c\n a\n a\n+c\n+a\n+b\n+b\n");
+}
+
 TEST(LineDiff, WhollyDifferentLongTextsFinish) {
   std::string a, b;
   for (int i = 0; i < 100000; ++i) {

@@ -1,0 +1,60 @@
+// The line diff as a process, to be timed against GNU diff the way a user runs either:
+//   bench_line_diff OLD NEW
+// reads both files whole, runs compute_diff (the body of compute_diff_command, structured hunks and
+// counts included) with the default context and writes its unified text to stdout. Exits 0 when the
+// texts are the same, 1 when they differ, 2 on a file it cannot read (as diff does).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "base/io.h"
+#include "tools/code/line_diff.h"
+
+namespace {
+
+bool read_whole(const char* path, std::string& out) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st{};
+  bool ok = ::fstat(fd, &st) == 0;
+  // One byte more than the size, so that the read that finds the end needs no growth.
+  if (ok) out.resize(static_cast<std::size_t>(st.st_size) + 1);
+  std::size_t have = 0;
+  while (ok) {
+    if (have == out.size()) out.resize(out.size() + 65536);
+    const ssize_t n = ::read(fd, out.data() + have, out.size() - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    have += static_cast<std::size_t>(n);
+  }
+  out.resize(have);
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: bench_line_diff OLD NEW\n");
+    return 2;
+  }
+  std::string original, modified;
+  for (int i : {1, 2}) {
+    if (!read_whole(argv[i], i == 1 ? original : modified)) {
+      std::fprintf(stderr, "bench_line_diff: %s: %s\n", argv[i], std::strerror(errno));
+      return 2;
+    }
+  }
+  const vyr::code_tools::DiffResult result = vyr::code_tools::compute_diff(original, modified, std::nullopt);
+  if (!vyr::write_all(STDOUT_FILENO, result.unified_diff)) return 2;
+  return result.hunks.empty() ? 0 : 1;
+}
