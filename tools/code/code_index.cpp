@@ -1,10 +1,13 @@
 #include "tools/code/code_index.h"
 
 #include <array>
+#include <cstring>
+#include <deque>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <malloc.h>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -28,17 +31,85 @@
 namespace vyr::code_tools {
 namespace {
 
+// The index keeps each file's content once; a symbol is a record of places in it, and becomes a
+// CodeSymbol only when a search answers it.
+struct StoredSymbol {
+  std::uint32_t file = 0;        // into files
+  std::uint32_t line = 0;        // from 1
+  std::uint32_t line_begin = 0;  // where the line starts in the file's content (it runs to LF or CR LF)
+  std::uint32_t name_begin = 0;  // the name's bytes in the file's content
+  std::uint32_t name_size = 0;
+  std::uint8_t kind = 0;  // into kKinds
+};
+
+// The kind labels of the symbol table, each once.
+constexpr std::array<const char*, 17> kKinds{"fn",       "struct",         "impl",  "trait",  "enum",      "type",
+                                             "macro_rules!", "mod",      "function", "arrow_function", "class",
+                                             "export",   "interface",      "type_alias", "component", "def", "import"};
+
+std::uint8_t kind_number(const char* kind) {
+  for (std::size_t i = 0; i < kKinds.size(); ++i)
+    if (std::string_view(kKinds[i]) == kind) return static_cast<std::uint8_t>(i);
+  std::abort();  // every kind of the table is listed
+}
+
+const char* kind_text(std::uint8_t number) { return kKinds[number]; }
+
+// Lower-cased names that differ from the text they were found in, kept in blocks that never move.
+class KeyArena {
+ public:
+  std::string_view keep(const std::string& text) {
+    if (text.size() > kBlock - used_ || blocks_.empty()) {
+      blocks_.push_back(std::make_unique<char[]>(std::max(kBlock, text.size())));
+      used_ = 0;
+    }
+    char* at = blocks_.back().get() + used_;
+    std::memcpy(at, text.data(), text.size());
+    used_ += text.size();
+    return {at, text.size()};
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 64 * 1024;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t used_ = 0;
+};
+
+// A run of `symbols_by_name` in CodeIndex::by_name.
+struct NameGroup {
+  std::uint32_t first = 0;
+  std::uint32_t count = 0;
+};
+
 struct CodeIndex {
-  std::vector<CodeSymbol> symbols;
-  std::string root_path;
-  std::unordered_map<std::string, std::vector<std::size_t>> symbols_by_name;  // indexes into symbols
-  struct Content {
-    std::string text;
+  struct File {
+    const std::string* relative = nullptr;  // the key of file_contents that names it
+    std::string content;
     bool ascii = true;
   };
-  std::unordered_map<std::string, Content> file_contents;
+  std::vector<StoredSymbol> symbols;
+  std::string root_path;
+  // Lower-cased name -> the indexes into symbols of every symbol of that name, in found order. A
+  // key is the name itself in a file's content when lower-casing leaves it as it is, else in keys.
+  std::unordered_map<std::string_view, NameGroup> symbols_by_name;
+  std::vector<std::uint32_t> by_name;
+  KeyArena keys;
+  // Relative path -> its file. A later file of the same relative text takes the key; the earlier
+  // one stays in files for the line texts of its symbols. Files never move (names point into them).
+  std::unordered_map<std::string, std::uint32_t> file_contents;
+  std::deque<File> files;
   std::uint64_t files_scanned = 0;
   bool built = false;
+
+  CodeSymbol symbol(std::size_t i) const {
+    const StoredSymbol& s = symbols[i];
+    const File& f = files[s.file];
+    std::size_t end = f.content.find('\n', s.line_begin);
+    if (end == std::string::npos) end = f.content.size();
+    else if (end > s.line_begin && f.content[end - 1] == '\r') --end;
+    return CodeSymbol{f.content.substr(s.name_begin, s.name_size), kind_text(s.kind), *f.relative, s.line,
+                      f.content.substr(s.line_begin, end - s.line_begin)};
+  }
 };
 
 // The process-wide index.
@@ -106,7 +177,7 @@ const std::vector<ExtensionRows>& symbol_patterns() {
 // thread at a time.
 class Matcher {
  public:
-  Matcher(const PatternRow& row) : kind_(row.kind), literal_(row.literal) {
+  Matcher(const PatternRow& row) : kind_(kind_number(row.kind)), literal_(row.literal) {
     std::string error;
     std::optional<Regex> compiled = Regex::compile(row.expression, &error,
                                                    {.jit = true, .match_limit = kPcre2DefaultMatchLimit});
@@ -114,7 +185,7 @@ class Matcher {
     regex_ = std::move(*compiled);
   }
 
-  const std::string& kind() const { return kind_; }
+  std::uint8_t kind() const { return kind_; }
   const std::string& literal() const { return literal_; }
 
   // The first group of the leftmost match in line, when it took part.
@@ -125,7 +196,7 @@ class Matcher {
   }
 
  private:
-  std::string kind_;
+  std::uint8_t kind_;
   std::string literal_;
   std::optional<Regex> regex_;
   Regex::Match match_;  // kept to reuse its storage
@@ -170,17 +241,21 @@ std::string extension_of(const std::string& name) {
   return ext.empty() ? std::string() : ext.substr(1);
 }
 
-void scan_symbols(CodeIndex& index, const std::string& relative, const std::string& content, MatcherList& matchers) {
+// Appends the symbols of file (already in index.files) in line order, then table order, each with
+// the group of its lower-cased name in group_of.
+void scan_symbols(CodeIndex& index, std::uint32_t file, MatcherList& matchers, std::vector<NameGroup*>& group_of) {
+  const std::string& content = index.files[file].content;
   std::vector<Matcher*> present;  // the expressions whose literal occurs somewhere in the file
   for (const auto& m : matchers)
     if (content.find(m->literal()) != std::string::npos) present.push_back(m.get());
   if (present.empty()) return;
   std::string_view text(content);
-  std::uint64_t number = 0;
+  std::uint32_t number = 0;
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t lf = text.find('\n', start);
     std::string_view line = text.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
+    const std::size_t line_begin = start;
     start = lf == std::string_view::npos ? text.size() : lf + 1;
     if (!line.empty() && line.back() == '\r' && lf != std::string_view::npos) line.remove_suffix(1);
     ++number;
@@ -188,9 +263,32 @@ void scan_symbols(CodeIndex& index, const std::string& relative, const std::stri
       if (line.find(m->literal()) == std::string_view::npos) continue;
       const std::optional<std::string_view> name = m->first_group(line);
       if (!name) continue;
-      index.symbols.push_back(CodeSymbol{std::string(*name), m->kind(), relative, number, std::string(line)});
-      index.symbols_by_name[lower_full(*name)].push_back(index.symbols.size() - 1);
+      index.symbols.push_back(StoredSymbol{file, number, static_cast<std::uint32_t>(line_begin),
+                                           static_cast<std::uint32_t>(name->data() - text.data()),
+                                           static_cast<std::uint32_t>(name->size()), m->kind()});
+      const std::string lower = lower_full(*name);
+      auto group_at = index.symbols_by_name.find(lower);
+      if (group_at == index.symbols_by_name.end())
+        group_at = index.symbols_by_name.emplace(lower == *name ? *name : index.keys.keep(lower), NameGroup{}).first;
+      NameGroup& group = group_at->second;
+      ++group.count;
+      group_of.push_back(&group);
     }
+  }
+}
+
+// Lays the symbols out by name: each group's symbols side by side in by_name, in found order.
+void group_by_name(CodeIndex& index, const std::vector<NameGroup*>& group_of) {
+  std::uint32_t next = 0;
+  for (auto& [name, group] : index.symbols_by_name) {
+    group.first = next;
+    next += group.count;
+    group.count = 0;
+  }
+  index.by_name.resize(index.symbols.size());
+  for (std::size_t i = 0; i < group_of.size(); ++i) {
+    NameGroup& group = *group_of[i];
+    index.by_name[group.first + group.count++] = static_cast<std::uint32_t>(i);
   }
 }
 
@@ -328,6 +426,7 @@ CommandResult<IndexSummary> build_code_index(const std::string& path, const std:
 
   auto index = std::make_unique<CodeIndex>();
   index->root_path = lossy_utf8(canonical);
+  std::vector<NameGroup*> group_of;  // for each symbol, the group of its name
   tools::walk_tree(
       canonical, kMaxWalkDepth,
       [&](const tools::WalkEntry& entry) {
@@ -352,16 +451,22 @@ CommandResult<IndexSummary> build_code_index(const std::string& path, const std:
         std::optional<std::string> content = read_file_bytes(entry.path);
         if (!content || !is_valid_utf8(*content)) return true;
         content->resize(first_code_points(*content, kMaxIndexedChars).size());
+        if (content->capacity() > content->size() + content->size() / 8) content->shrink_to_fit();
         std::string relative = lossy_utf8(entry.relative);
         for (char& c : relative)
           if (c == '\\') c = '/';
-        const auto table_entry = table.find(extension);
-        if (table_entry != table.end()) scan_symbols(*index, relative, *content, table_entry->second);
+        const auto file = static_cast<std::uint32_t>(index->files.size());
+        const auto [slot, inserted] = index->file_contents.insert_or_assign(std::move(relative), file);
         const bool ascii = is_ascii(*content);
-        index->file_contents.insert_or_assign(std::move(relative), CodeIndex::Content{std::move(*content), ascii});
+        index->files.push_back(CodeIndex::File{&slot->first, std::move(*content), ascii});
+        const auto table_entry = table.find(extension);
+        if (table_entry != table.end()) scan_symbols(*index, file, table_entry->second, group_of);
         return true;
       },
       [](const std::string&, int) { return true; });
+  group_by_name(*index, group_of);
+  std::vector<NameGroup*>().swap(group_of);
+  index->symbols.shrink_to_fit();
   index->built = true;
 
   IndexSummary summary{index->files_scanned, index->symbols.size(), true, index->root_path};
@@ -373,6 +478,7 @@ CommandResult<IndexSummary> build_code_index(const std::string& path, const std:
     g_index.swap(index);
   }
   index.reset();  // the old index is destroyed outside the lock
+  ::malloc_trim(0);  // what the run read and matched with goes back to the system
   return summary;
 }
 
@@ -386,21 +492,20 @@ CommandResult<SearchResult> search_code_index(const std::string& query, std::opt
   const CodeIndex& index = *g_index;
   SearchResult result;
   result.query = query;
-  for (const auto& [key, list] : index.symbols_by_name) {
+  for (const auto& [key, group] : index.symbols_by_name) {
     if (key.find(q) == std::string::npos) continue;
-    result.total_matches += list.size();
-    for (const std::size_t i : list) {
-      if (result.symbols.size() >= cap) break;
-      result.symbols.push_back(index.symbols[i]);
-    }
+    result.total_matches += group.count;
+    for (std::uint32_t k = 0; k < group.count && result.symbols.size() < cap; ++k)
+      result.symbols.push_back(index.symbol(index.by_name[group.first + k]));
   }
-  for (const auto& [relative, content] : index.file_contents) {
+  for (const auto& [relative, file] : index.file_contents) {
+    const CodeIndex::File& content = index.files[file];
     if (result.matching_files.size() >= cap) break;
     bool found;
     if (content.ascii) {
-      found = q_ascii && contains_ascii_folded(content.text, q);
+      found = q_ascii && contains_ascii_folded(content.content, q);
     } else {
-      found = lowered.contains(content.text);
+      found = lowered.contains(content.content);
     }
     if (found) result.matching_files.push_back(relative);
   }
