@@ -6,12 +6,15 @@
 //
 //   bench_git_status FILES...            a repository of FILES files per run, made in /tmp
 //   bench_git_status --once REPO         (internal) one status answer on stdout
+//   bench_git_status --phases REPO       (internal) where libgit2's time goes, on stdout
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <git2.h>
 
 #include "base/log.h"
 #include "bench/tools/code/timed_child.h"
@@ -45,6 +48,39 @@ std::size_t lines_of(const fs::path& p) {
   std::size_t n = 0;
   for (std::string line; std::getline(f, line);) ++n;
   return n;
+}
+
+// libgit2's steps of one status list, each timed alone in a fresh process: the library set-up, the
+// index load, HEAD against the index, the index against the working folder.
+void phases(const std::string& repo) {
+  using Clock = std::chrono::steady_clock;
+  const auto ms = [](Clock::time_point since) { return std::chrono::duration<double, std::milli>(Clock::now() - since).count(); };
+  auto t = Clock::now();
+  git_libgit2_init();
+  const double init = ms(t);
+  git_repository* r = nullptr;
+  if (git_repository_open(&r, repo.c_str()) != 0) std::exit(1);
+  t = Clock::now();
+  git_index* index = nullptr;
+  git_repository_index(&index, r);
+  const double load = ms(t);
+  git_status_options opts = GIT_STATUS_OPTIONS_INIT;
+  opts.flags = GIT_STATUS_OPT_DEFAULTS;
+  git_status_list* list = nullptr;
+  opts.show = GIT_STATUS_SHOW_INDEX_ONLY;
+  t = Clock::now();
+  git_status_list_new(&list, r, &opts);
+  const double head_to_index = ms(t);
+  git_status_list_free(list);
+  opts.show = GIT_STATUS_SHOW_WORKDIR_ONLY;
+  t = Clock::now();
+  git_status_list_new(&list, r, &opts);
+  const double index_to_workdir = ms(t);
+  git_status_list_free(list);
+  std::printf("libgit2 init %.1f ms, index load %.1f ms, HEAD to index %.1f ms, index to working folder %.1f ms\n", init,
+              load, head_to_index, index_to_workdir);
+  git_index_free(index);
+  git_repository_free(r);
 }
 
 void row(const char* who, const Timings& t, double ours_median) {
@@ -106,6 +142,11 @@ int run_bench(int files) {
   row("git_status (libgit2, as a process)", ours, ours.median_ms);
   row("git -c core.preloadIndex=false status --porcelain ... (1 core)", one, ours.median_ms);
   row("git status --porcelain --ignored --untracked-files=all", all, ours.median_ms);
+  vyr::bench::run_timed({self_path(), "--phases", r}, r, &env, out.c_str());
+  std::ifstream phase_figures(out);
+  std::string line;
+  std::getline(phase_figures, line);
+  std::printf("  where git_status spends it: %s\n", line.c_str());
   fs::remove(out);
   fs::remove_all(repo);
   return 0;
@@ -121,6 +162,10 @@ int main(int argc, char** argv) {
     if (!answer.ok()) return 1;
     const std::string text = answer.value().dump() + "\n";
     std::fwrite(text.data(), 1, text.size(), stdout);
+    return 0;
+  }
+  if (args.size() == 2 && args[0] == "--phases") {
+    phases(args[1]);
     return 0;
   }
   if (args.empty()) {
