@@ -30,13 +30,6 @@ using vyr::bench::Timings;
 
 constexpr const char* kExtensions[] = {".rs", ".ts", ".tsx", ".js", ".jsx", ".py"};
 
-std::string self_path() {
-  char buf[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) std::exit(1);
-  return std::string(buf, static_cast<std::size_t>(n));
-}
-
 double rss_mib() {
   std::ifstream f("/proc/self/status");
   for (std::string line; std::getline(f, line);)
@@ -77,13 +70,6 @@ SourceBytes source_bytes(const std::string& tree) {
   return s;
 }
 
-std::size_t lines_of(const fs::path& p) {
-  std::ifstream f(p);
-  std::size_t n = 0;
-  for (std::string line; std::getline(f, line);) ++n;
-  return n;
-}
-
 void row(const std::string& who, double first, double median, double peak_rss, double ours_median) {
   std::printf("  %-50s first %9.1f ms   median %9.1f ms", who.c_str(), first, median);
   if (peak_rss > 0) std::printf("   peak RSS %7.1f MiB", peak_rss);
@@ -97,7 +83,7 @@ int run_bench(const std::string& tree, const std::vector<std::string>& queries) 
 
   const fs::path out = fs::temp_directory_path() / ("vyr-bench-index-out-" + std::to_string(::getpid()));
   const int warm = 3;
-  const Timings ours = vyr::bench::first_and_median(warm, [&] { return vyr::bench::run_timed({self_path(), "--once", tree, std::to_string(source.kept_mib)}, std::nullopt, nullptr, out.c_str()); });
+  const Timings ours = vyr::bench::first_and_median(warm, [&] { return vyr::bench::run_timed({vyr::bench::self_path(), "--once", tree, std::to_string(source.kept_mib)}, std::nullopt, nullptr, out.c_str()); });
   const std::string figures = slurp(out);
   const Timings ctags = vyr::bench::first_and_median(warm, [&] {
     return vyr::bench::run_timed({"ctags", "-R", "--languages=Rust,TypeScript,JavaScript,Python", "-f", "/dev/null", tree});
@@ -120,7 +106,7 @@ int run_bench(const std::string& tree, const std::vector<std::string>& queries) 
       argv.insert(argv.end(), {"--", q, tree});
       RgFigures f;
       f.timings = vyr::bench::first_and_median(9, [&] { return vyr::bench::run_timed(argv, std::nullopt, nullptr, out.c_str()); });
-      f.files = lines_of(out);
+      f.files = vyr::bench::lines_of(out);
       rg_runs.push_back(f);
     }
   }

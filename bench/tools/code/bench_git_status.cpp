@@ -36,20 +36,6 @@ void run_or_die(std::vector<std::string> args, const std::string& cwd, const std
   }
 }
 
-std::string self_path() {
-  char buf[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) std::exit(1);
-  return std::string(buf, static_cast<std::size_t>(n));
-}
-
-std::size_t lines_of(const fs::path& p) {
-  std::ifstream f(p);
-  std::size_t n = 0;
-  for (std::string line; std::getline(f, line);) ++n;
-  return n;
-}
-
 // libgit2's steps of one status list, each timed alone in a fresh process: the library set-up, the
 // index load, HEAD against the index, the index against the working folder.
 void phases(const std::string& repo) {
@@ -119,7 +105,7 @@ int run_bench(int files) {
 
   const fs::path out = fs::temp_directory_path() / ("vyr-bench-status-out-" + std::to_string(::getpid()));
   const int warm = 9;
-  const Timings ours = vyr::bench::first_and_median(warm, [&] { return vyr::bench::run_timed({self_path(), "--once", r}, r, &env, out.c_str()); });
+  const Timings ours = vyr::bench::first_and_median(warm, [&] { return vyr::bench::run_timed({vyr::bench::self_path(), "--once", r}, r, &env, out.c_str()); });
   std::string answer;
   {
     std::ifstream f(out);
@@ -133,7 +119,7 @@ int run_bench(int files) {
     return vyr::bench::first_and_median(warm, [&] { return vyr::bench::run_timed(argv, r, &env, out.c_str()); });
   };
   const Timings one = git(true);
-  const std::size_t git_entries = lines_of(out);
+  const std::size_t git_entries = vyr::bench::lines_of(out);
   const Timings all = git(false);
   const auto count_at = answer.find("\"count\":");
   std::printf("repository of %d files: git_status %s entries, git %zu lines\n", files,
@@ -142,7 +128,7 @@ int run_bench(int files) {
   row("git_status (libgit2, as a process)", ours, ours.median_ms);
   row("git -c core.preloadIndex=false status --porcelain ... (1 core)", one, ours.median_ms);
   row("git status --porcelain --ignored --untracked-files=all", all, ours.median_ms);
-  vyr::bench::run_timed({self_path(), "--phases", r}, r, &env, out.c_str());
+  vyr::bench::run_timed({vyr::bench::self_path(), "--phases", r}, r, &env, out.c_str());
   std::ifstream phase_figures(out);
   std::string line;
   std::getline(phase_figures, line);

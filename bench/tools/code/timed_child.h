@@ -1,15 +1,19 @@
-// A child process timed from spawn to exit, with its peak resident memory, for the benchmarks that
-// set one of our programs against an outside one process against process.
+// What the benchmarks that set our code against an outside program, process against process, share:
+// a child timed from spawn to exit with its peak resident memory, first and warm runs, the program's
+// own path (it runs itself as the child that stands for our side).
 #pragma once
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,6 +58,22 @@ inline ChildRun run_timed(const std::vector<std::string>& argv, const std::optio
   run.peak_rss_mib = usage.ru_maxrss / 1024.0;
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
+}
+
+// This program's own path (to run itself as the child that stands for our side).
+inline std::string self_path() {
+  char buf[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) std::exit(1);
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
+// The number of lines of a child's output file.
+inline std::size_t lines_of(const std::string& path) {
+  std::ifstream f(path);
+  std::size_t n = 0;
+  for (std::string line; std::getline(f, line);) ++n;
+  return n;
 }
 
 // The first run and the median of the warm ones after it.
