@@ -1,7 +1,8 @@
 // Echo round trips per second and latency of vyr_daemon against an echo server on Node's `ws`,
-// side by side in one run, with the same load client: 1 client, then 50 clients at once, each
-// sending a 32-byte text message and waiting for its echo before the next. Loopback only; every
-// run is bounded in time and in round trips.
+// side by side in one run, with the same load client: 1 client, then 50, then 500 clients at once,
+// each sending a 32-byte text message and waiting for its echo before the next. The `ws` server
+// runs twice: as one process, and on Node's cluster module with one worker per core (vyr_daemon
+// uses every core). Loopback only; every run is bounded in time and in round trips.
 //
 //   bench_daemon_echo [seconds per run] [max round trips per client]   (defaults: 3, 2000000)
 //
@@ -107,17 +108,48 @@ void stop_server(const Server& s) {
   std::filesystem::remove_all(s.folder, ignored);
 }
 
-// CPU seconds a running process has used so far (utime + stime from /proc/PID/stat).
-double cpu_seconds_of(pid_t pid) {
+// Fields 3 onwards of /proc/PID/stat ("" when the process is gone).
+std::vector<std::string> stat_fields(pid_t pid) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
   const std::string stat((std::istreambuf_iterator<char>(f)), {});
-  std::istringstream fields(stat.substr(stat.rfind(')') + 2));  // from field 3 on
-  std::string field;
+  std::vector<std::string> out;
+  if (stat.rfind(')') == std::string::npos) return out;
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  for (std::string field; fields >> field;) out.push_back(field);
+  return out;
+}
+
+// The server's process and its children (a cluster's workers).
+std::vector<pid_t> process_tree(pid_t pid) {
+  std::vector<pid_t> out{pid};
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const pid_t child = std::atoi(entry.path().filename().c_str());
+    if (child <= 0) continue;
+    const std::vector<std::string> f = stat_fields(child);
+    if (f.size() > 1 && std::atoi(f[1].c_str()) == pid) out.push_back(child);
+  }
+  return out;
+}
+
+// CPU seconds the server's processes have used so far (utime + stime).
+double cpu_seconds_of(pid_t pid) {
   long long ticks = 0;
-  for (int i = 3; fields >> field && i <= 15; ++i) {
-    if (i == 14 || i == 15) ticks += std::atoll(field.c_str());
+  for (const pid_t p : process_tree(pid)) {
+    const std::vector<std::string> f = stat_fields(p);
+    if (f.size() > 12) ticks += std::atoll(f[11].c_str()) + std::atoll(f[12].c_str());
   }
   return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The sum of the peak resident memory (VmHWM) of the server's processes, in MiB.
+double peak_rss_mib_of(pid_t pid) {
+  double kib = 0;
+  for (const pid_t p : process_tree(pid)) {
+    std::ifstream f("/proc/" + std::to_string(p) + "/status");
+    for (std::string line; std::getline(f, line);)
+      if (line.rfind("VmHWM:", 0) == 0) kib += std::atof(line.c_str() + 6);
+  }
+  return kib / 1024;
 }
 
 double cpu_seconds_of_self() {
@@ -221,18 +253,20 @@ int main(int argc, char** argv) {
   const std::string daemon = self_folder() + "/vyr_daemon";
   Server servers[] = {
       start_server("vyr_daemon", {daemon}, {"XDG_CONFIG_HOME=", "NO_COLOR=1"}),
-      start_server("node ws", {VYR_NODE, VYR_WS_ECHO_SERVER}, {}),
+      start_server("ws", {VYR_NODE, VYR_WS_ECHO_SERVER}, {}),
+      start_server("ws cluster", {VYR_NODE, VYR_WS_ECHO_SERVER, "--cluster"}, {}),
   };
+  constexpr int kServers = sizeof servers / sizeof servers[0];
 
   std::printf("Echo round trips on 127.0.0.1: %zu-byte text messages, %.1f s per run after %lld ms of warm-up,\n"
               "each client sending its next message once the echo of the last has come back.\n"
-              "Load client: Beast, one thread per connection, the same against both servers.\n\n",
+              "Load client: Beast, one thread per connection, the same against every server.\n\n",
               kMessageBytes, seconds, static_cast<long long>(kWarmUp.count()));
   std::printf("%-8s %-11s %14s %10s %10s %12s %12s\n", "clients", "server", "round trips/s", "p50 us", "p99 us",
               "server cpu", "client cpu");
-  for (const int clients : {1, 50}) {
-    Result results[2];
-    for (int s = 0; s < 2; ++s) {
+  for (const int clients : {1, 50, 500}) {
+    Result results[kServers];
+    for (int s = 0; s < kServers; ++s) {
       const double server_cpu_before = cpu_seconds_of(servers[s].pid);
       results[s] = run_load(servers[s].port, clients, measure, cap);
       const double server_cpu = (cpu_seconds_of(servers[s].pid) - server_cpu_before) /
@@ -241,10 +275,15 @@ int main(int argc, char** argv) {
       std::printf("%-8d %-11s %14.0f %10.1f %10.1f %11.2fx %11.2fx\n", clients, servers[s].name.c_str(),
                   r.round_trips_per_second, r.p50_us, r.p99_us, server_cpu, r.client_cpu);
     }
-    std::printf("%-8s %-11s %13.2fx %9.2fx %9.2fx   (vyr_daemon / node ws; aim: throughput >= 2x, p99 < 1x)\n\n", "",
-                "ratio", results[0].round_trips_per_second / results[1].round_trips_per_second,
-                results[0].p50_us / results[1].p50_us, results[0].p99_us / results[1].p99_us);
+    for (int s = 1; s < kServers; ++s)
+      std::printf("%-8s %-11s %13.2fx %9.2fx %9.2fx   (vyr_daemon / %s)\n", "", "ratio",
+                  results[0].round_trips_per_second / results[s].round_trips_per_second,
+                  results[0].p50_us / results[s].p50_us, results[0].p99_us / results[s].p99_us, servers[s].name.c_str());
+    std::printf("\n");
   }
+  std::printf("peak RSS of each server over all runs (a cluster: its processes summed):");
+  for (const Server& s : servers) std::printf("  %s %.1f MiB", s.name.c_str(), peak_rss_mib_of(s.pid));
+  std::printf("\n");
   for (const Server& s : servers) stop_server(s);
   std::printf("cpu: CPU seconds per wall second (1.00x = one core busy); this machine has %u cores.\n",
               std::thread::hardware_concurrency());
