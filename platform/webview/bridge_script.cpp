@@ -42,7 +42,7 @@ constexpr std::string_view kBridgeSource = R"JS((function () {
   // Strings this long travel beside the JSON text, in parts, so that neither side holds them as
   // escaped JSON text; the text keeps a mark in their place.
   var LONG = 0x10000;
-  var PART = 0x400000;
+  var PART = 0x100000;
 
   function parts(text) {
     var out = [];

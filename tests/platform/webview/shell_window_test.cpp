@@ -247,7 +247,7 @@ TEST(ShellWindow, LongStringsAndLongAnswersArriveEqual) {
   World& w = world();
   ASSERT_TRUE(w.loaded);
   EXPECT_EQ(w.js(R"JS(
-    const pairs = 'a' + '\u{1F600}'.repeat(2100000);  // a part's end falls inside a pair
+    const pairs = 'a' + '\u{1F600}'.repeat(600000);  // a part's end falls inside a pair
     const data = {
       blank: '', escapes: '\0\n"\\'.repeat(0x4000), lines: '\u2028'.repeat(0xFFFF),
       list: ['x'.repeat(0x10000), 'short', pairs, 'x'.repeat(0x10000)], n: -1.5e300, nested: [[{z: pairs}]],
