@@ -44,6 +44,13 @@ for (let i = 0; bytes < total / 2; i++) {
 }
 const original = lines.join('');
 const modified = lines.map((l, i) => i % 100 === 7 ? 'changed ' + l : l).join('');
+// A call's texts are new strings each time, as a user's would be: WebKit keeps what it learnt of a
+// string it carried before (its hash).
+window.__fresh = (i) => {
+  const args = {original: original + i, modified: modified + i, contextLines: -1};
+  if (args.original.charCodeAt(1) + args.modified.charCodeAt(1) < 0) return null;  // made flat here
+  return args;
+};
 window.__bench = {
   big: {original, modified, contextLines: -1},
   small: {original: 'a\\n', modified: 'b\\n', contextLines: -1},
@@ -57,9 +64,9 @@ CALLS = """
 const done = arguments[arguments.length - 1];
 const which = arguments[0], runs = arguments[1];
 (async () => {
-  const args = window.__bench[which];
   const times = [];
   for (let i = 0; i < runs; i++) {
+    const args = which === 'big' ? window.__fresh(i) : window.__bench.small;
     const t0 = performance.now();
     let error = null;
     try { await window.__VYR_IPC__.invoke('compute_diff_command', args); } catch (e) { error = String(e); }
@@ -77,7 +84,7 @@ const which = arguments[0], runs = arguments[1];
 RAW = """
 const done = arguments[arguments.length - 1];
 const runs = arguments[0];
-const PART = 0x400000;
+const PART = 0x100000;
 const parts = (text) => {
   const out = [];
   for (let at = 0; at < text.length;) {
@@ -89,9 +96,9 @@ const parts = (text) => {
   return out;
 };
 (async () => {
-  const big = window.__bench.big;
   const times = [];
   for (let i = 0; i < runs; i++) {
+    const big = window.__fresh(i);
     const t0 = performance.now();
     const message = {cmd: 0, key: '', body: '', strings: [parts(big.original), parts(big.modified)],
                      mark: 'vyr-string-bench-'};
