@@ -15,7 +15,8 @@ JSON.stringify of the same arguments, timed apart (what the bridge avoids); and 
 time of each side over the batch of calls (from /proc, in clock ticks): the web process (the
 bridge's script and WebKit's message on its side), the program's main thread (WebKit's message on
 this side and the conversion of the strings) and its other threads (the parse and the argument
-reading on a worker).
+reading on a worker). Last, the way back: read_file of a TEXT_MB megabyte text file, a large answer
+from the program to the page.
 
     bench_bridge.py VYR_DESKTOP [RUNS [OTHER_VYR_DESKTOP...]]     (under an X server: DISPLAY must be set)
 """
@@ -110,6 +111,25 @@ const parts = (text) => {
 })();
 """
 
+# read_file of the workspace file big.txt, runs times: a large answer's way back (the program's
+# check and cut of the answer's text, WebKit's reply, the page's parse); answers each call's
+# milliseconds.
+ANSWER = """
+const done = arguments[arguments.length - 1];
+const runs = arguments[0], size = arguments[1];
+(async () => {
+  const times = [];
+  for (let i = 0; i < runs; i++) {
+    const t0 = performance.now();
+    const answer = await window.__VYR_IPC__.invoke('read_file', {workspaceId: 'bench', filePath: 'big.txt'})
+      .catch(e => ({error: String(e)}));
+    times.push(performance.now() - t0);
+    if (answer.size_bytes !== size) { done({err: JSON.stringify(answer).slice(0, 200)}); return; }
+  }
+  done({ok: times});
+})();
+"""
+
 # The page's JSON.stringify of the large arguments, runs times: what carrying the texts inside the
 # JSON text would cost the page alone (the bridge keeps long strings out of it).
 STRINGIFY = """
@@ -197,6 +217,22 @@ def measure(p, web, kind, runs):
           f"a JSON.stringify of the texts in the page {statistics.median(stringify):5.1f} ms", flush=True)
 
 
+def measure_answer(p, web, runs):
+    """read_file of a file of TEXT_MB megabytes of text lines."""
+    os.makedirs(p.workspace, exist_ok=True)
+    line = b"line of the text of a file read back through the bridge\n"
+    data = line * (TEXT_MB * 1_000_000 // len(line))
+    with open(os.path.join(p.workspace, "big.txt"), "wb") as f:
+        f.write(data)
+    first = p.driver.execute_async(ANSWER, 1, len(data))
+    if "ok" not in first:
+        raise RuntimeError(f"read_file answered {first}")
+    median, times, cpu = timed_batch(p, web, runs, ANSWER, runs, len(data))
+    mb = len(data) / 1_000_000
+    print(f"answer {mb:5.2f} MB: read_file {median:6.1f} ms (first {first['ok'][0]:6.1f}, min {min(times):6.1f}, "
+          f"max {max(times):6.1f}), {median / mb:5.2f} ms per MB; CPU per call: {cpu_text(cpu)}", flush=True)
+
+
 def main():
     program = sys.argv[1]
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 20
@@ -212,6 +248,7 @@ def main():
                 web = web_process(p.pid)
                 for kind in ("ascii", "wide"):
                     measure(p, web, kind, runs)
+                measure_answer(p, web, runs)
             finally:
                 p.quit()
 
