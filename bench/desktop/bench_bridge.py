@@ -26,7 +26,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_window import Program  # noqa: E402
+from desktop_window import Program, children_of  # noqa: E402
 
 TEXT_MB = 6
 TICK = os.sysconf("SC_CLK_TCK")
@@ -153,17 +153,10 @@ def ticks_of(stat_path):
 
 
 def web_process(pid):
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open(f"/proc/{name}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        comm = stat[stat.index("(") + 1:stat.rindex(")")]
-        if int(stat[stat.rindex(")") + 2:].split()[1]) == pid and comm.startswith("WebKitWebProc"):
-            return int(name)
+    for child in children_of().get(pid, []):
+        with open(f"/proc/{child}/comm") as f:
+            if f.read().startswith("WebKitWebProc"):
+                return child
     raise RuntimeError("no web process below the program")
 
 
