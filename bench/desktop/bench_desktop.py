@@ -16,23 +16,11 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from desktop_window import children_of  # noqa: E402
+
 SETTLE_SECONDS = 1.0
 TIMEOUT_SECONDS = 60
-
-
-def children_of():
-    tree = {}
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open(f"/proc/{name}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-        tree.setdefault(ppid, []).append(int(name))
-    return tree
 
 
 def tree_pss_kib(root):

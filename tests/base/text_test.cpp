@@ -29,6 +29,11 @@ TEST(LossyUtf8, ReplacesEachMaximalSubpartOnce) {
       {"F5 lead", "\xF5\x80", kFffd + kFffd},
       {"nul kept", std::string("a\0b", 3), std::string("a\0b", 3)},
       {"empty", "", ""},
+      {"faults between long ascii runs", std::string(19, 'a') + "\xE2\x82" + std::string(17, 'b') + "\xC3\xA9" +
+           std::string(8, 'c') + "\x80",
+       std::string(19, 'a') + kFffd + std::string(17, 'b') + "\xC3\xA9" + std::string(8, 'c') + kFffd},
+      {"long ascii then a whole character", std::string(24, 'd') + "\xF0\x9F\x98\x80",
+       std::string(24, 'd') + "\xF0\x9F\x98\x80"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(lossy_utf8(c.input), c.expected) << c.name;
