@@ -43,8 +43,11 @@ TEST(KillSessionProcesses, LeavesOnlyTheLeaderOfASessionThatKeepsStartingProcess
 
   // Some sleeps are running beside the leader and the loop (at most 30 s).
   const auto end = std::chrono::steady_clock::now() + 30s;
-  while (live_members(leader).size() < 6 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
-  EXPECT_GE(live_members(leader).size(), 6u);
+  // (The count comes and goes with the short sleeps: the one that ended the wait is the one checked.)
+  std::size_t seen = 0;
+  while ((seen = live_members(leader).size()) < 6 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_GE(seen, 6u);
 
   EXPECT_EQ(kill_session_processes(leader), 0u);
   EXPECT_EQ(live_members(leader), std::vector<pid_t>{leader});
