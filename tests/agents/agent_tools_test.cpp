@@ -1,5 +1,6 @@
 // The goal loop's tool executor called as the loop calls it: real workspace files, the real code
-// runner (python3), stub `docker` and `npm` first on PATH, and stand-ins for the connector rows.
+// runner (python3), stub `docker` and `npm` first on PATH, and stand-ins for the connector rows (the
+// real connector commands over their fakes: connector_tools_test.cpp).
 #include "agents/agent_tools.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// The browser commands through the dispatcher, against the fake bridge (tests/connectors/fake_bridge.js)
+// The browser commands through the dispatcher, against the fake bridge (tests/support/fake_bridge.h)
 // placed where the lookup finds it: the exact request bytes, the reply reader's edge cases, the
 // session's reuse and the mends (a failed exchange ends the bridge; every exchange has a deadline).
 #include <algorithm>
@@ -20,6 +20,7 @@
 
 #include "base/base64.h"
 #include "connectors/browser/browser_commands.h"
+#include "tests/support/fake_bridge.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_desktop.h"
 
@@ -63,61 +64,16 @@ bool zombie_within(pid_t pid) {
   return false;
 }
 
-// Sets one environment variable for a test's lifetime (before any bridge starts).
-struct ScopedEnv {
-  ScopedEnv(const char* name, const string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  const char* name_;
-  std::optional<string> old_;
-};
-
-// The fake bridge in a folder of its own, a desktop whose lookup starts there, and the fake's mode.
-struct FakeDesktop : test::TempDir {
+// The fake bridge in a folder of its own and a desktop whose lookup starts there.
+struct FakeDesktop : test::FakeBridge {
   explicit FakeDesktop(const string& mode = "", std::chrono::milliseconds timeout = 20s,
                        std::size_t max_line = browser::kMaxReplyLine)
-      : mode_env("FAKE_BRIDGE_MODE", mode),
+      : FakeBridge(mode),
         options{.executable_dir = path(), .exchange_timeout = timeout, .max_reply_line = max_line},
         desktop(make_app_state(path() / "workspaces", AppConfig{}, AiBrainConfig{}),
-                [this](CommandRegistry& r) { register_browser_commands(r, options); }, 16) {
-    place_fake();
-  }
-  // Drops the desktop's bridge record and waits for every fake that is still this process's
-  // unreaped child, killing what has not ended, so that no fake outlives the test.
-  ~FakeDesktop() {
-    desktop.started.state.browser->lock()->reset();
-    for (const pid_t pid : pids()) {
-      int raw = 0;
-      if (::waitpid(pid, &raw, WNOHANG) != 0) continue;  // reaped now, or not ours to wait for
-      const auto until = std::chrono::steady_clock::now() + 10s;
-      while (std::chrono::steady_clock::now() < until && ::waitpid(pid, &raw, WNOHANG) == 0) {
-        std::this_thread::sleep_for(10ms);
-      }
-      if (::waitpid(pid, &raw, WNOHANG) == 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &raw, 0);
-      }
-    }
-  }
-  void place_fake() const {
-    test::write_file(sidecar() / "playwright-bridge.js", test::read_file(VYR_SOURCE_DIR "/tests/connectors/fake_bridge.js"));
-  }
-  std::filesystem::path sidecar() const { return path() / "playwright-sidecar"; }
-  string requests() const { return test::read_file(sidecar() / "requests.log"); }
-  std::vector<pid_t> pids() const {
-    std::istringstream in(test::read_file(sidecar() / "pids.log"));
-    std::vector<pid_t> all;
-    for (pid_t p; in >> p;) all.push_back(p);
-    return all;
-  }
+                [this](CommandRegistry& r) { register_browser_commands(r, options); }, 16) {}
+  // Drops the desktop's bridge record first, so that the fake sees the end of its input.
+  ~FakeDesktop() { desktop.started.state.browser->lock()->reset(); }
   Answer call(std::string_view name, json payload) { return desktop.call(name, std::move(payload)); }
   json ok(std::string_view name, json payload) {
     Answer a = call(name, std::move(payload));
@@ -131,7 +87,6 @@ struct FakeDesktop : test::TempDir {
     return call("browser_navigate", {{"url", url}});
   }
 
-  ScopedEnv mode_env;
   BrowserOptions options;
   test::TestDesktop desktop;
 };
@@ -388,14 +343,14 @@ TEST(BridgeLookup, OnlyTheExecutablesFolderIsSearched) {
   EXPECT_FALSE(std::filesystem::exists(cwd.path() / "marker"));
 
   // Once the script is there, the next command starts it.
-  test::write_file(script, test::read_file(VYR_SOURCE_DIR "/tests/connectors/fake_bridge.js"));
+  test::write_file(script, test::read_file(test::FakeBridge::script()));
   EXPECT_TRUE(desktop.call("browser_navigate", {{"url", "u"}}).ok);
 }
 
 TEST(BridgeLookup, NodeMissingFromThePathFailsTheSpawn) {
   FakeDesktop d;
   test::TempDir empty;
-  ScopedEnv path("PATH", empty.path().string());
+  test::ScopedEnv path("PATH", empty.path().string());
   EXPECT_EQ(d.call("browser_navigate", {{"url", "u"}}),
             Answer::rejected("Failed to spawn Playwright sidecar: No such file or directory"));
 }

@@ -1,6 +1,7 @@
 'use strict';
-// A stand-in for the browser bridge, for the line-protocol edge cases. The tests copy it to
-// <folder>/playwright-sidecar/playwright-bridge.js and hand the desktop <folder> as its own.
+// A stand-in for the browser bridge, for the line protocol's edge cases and the bridge's callers.
+// The tests copy it to <folder>/playwright-sidecar/playwright-bridge.js (tests/support/fake_bridge.h)
+// and hand the desktop <folder> as its own.
 //
 // It appends every raw request line to requests.log beside itself and its pid to pids.log at start.
 // FAKE_BRIDGE_MODE (from the environment the desktop passes on) sets how the whole bridge behaves:
@@ -9,7 +10,8 @@
 //   launch-fails    answers "launch" with success false
 //   stubborn        ignores the end of its input and SIGTERM
 // The goto URL sets the answer to the goto and to what follows (every other reply carries the pid
-// in "title" and the request line in "bodyPreview"):
+// in "title" and the request line in "bodyPreview"; a screenshot's also that line, in base64, as
+// "screenshotBase64"):
 //   raw:<base64>,<base64>,...  writes these bytes as the goto reply, one piece every 50 ms
 //   rawexit:<base64>,...       the same, then exits
 //   big:<n>                    answers with a title of n bytes
@@ -19,6 +21,9 @@
 //   exit-after                 answers the goto, then exits once its reply is out
 //   stop-reading               answers the goto, then reads nothing more
 //   fail                       answers the goto with success false
+//   refused                    answers the goto with success false, and the page commands after it
+//                              too, until the next launch or goto (as the real bridge does with a
+//                              URL it refuses)
 const fs = require('node:fs');
 const path = require('node:path');
 
@@ -40,16 +45,26 @@ function out(bytes) {
 }
 const reply = (fields) => out(JSON.stringify({ success: true, title: String(process.pid), ...fields }) + '\n');
 
+const REFUSED = '{"success":false,"error":"URL not allowed"}\n';
+let refused = false;
+
 function answer(raw) {
   fs.appendFileSync(path.join(__dirname, 'requests.log'), raw + '\n');
   const request = JSON.parse(raw);
   if (request.command === 'launch') {
     if (mode === 'exit-on-launch') process.exit(0);
+    refused = false;
     if (mode === 'launch-fails') return out('{"success":false,"error":"no browser"}\n');
     return reply({});
   }
-  if (request.command !== 'goto') return reply({ bodyPreview: raw });
+  if (request.command !== 'goto') {
+    if (refused) return out(REFUSED);
+    if (request.command === 'screenshot') return reply({ bodyPreview: raw, screenshotBase64: Buffer.from(raw).toString('base64') });
+    return reply({ bodyPreview: raw });
+  }
   const url = request.url;
+  refused = url === 'refused';
+  if (refused) return out(REFUSED);
   if (url.startsWith('big:')) return reply({ title: 't'.repeat(Number(url.slice(4))) });
   if (url.startsWith('raw:') || url.startsWith('rawexit:')) {
     const exit = url.startsWith('rawexit:');

@@ -1,5 +1,5 @@
 'use strict';
-// A stand-in for the Oracle connector sidecar, for the runner's tests. Tests copy it to
+// A stand-in for the Oracle connector sidecar, for the tests of its callers. Tests copy it to
 // <folder>/oracle-sidecar/oracle-connector.js and hand the runner that folder.
 //
 // Every run appends one line to runs.jsonl beside itself: {"pid":N,"stdin":"<the request as
