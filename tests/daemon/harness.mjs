@@ -5,7 +5,7 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { openClient } from '../support/ws_client.mjs';
+import { openClient, waitUntilFound } from '../support/ws_client.mjs';
 
 export { frame, openClient, rawConnect } from '../support/ws_client.mjs';
 
@@ -90,21 +90,12 @@ export class Daemon {
   // `timeoutMs` or when the daemon exits first.
   waitFor(pattern, timeoutMs = 10000) {
     const matches = typeof pattern === 'function' ? pattern : (t) => pattern.test(t);
-    return new Promise((resolve, reject) => {
-      const check = () => {
-        const line = this.lines.find((l) => matches(l.text));
-        if (line) return done(null, line);
-        if (this.exit) return done(new Error(`daemon exited (${JSON.stringify(this.exit)}) before ${pattern}\n${this.log()}`));
-      };
-      const timer = setTimeout(() => done(new Error(`no line ${pattern} within ${timeoutMs} ms\n${this.log()}`)), timeoutMs);
-      const done = (err, line) => {
-        clearTimeout(timer);
-        this.waiters = this.waiters.filter((w) => w !== check);
-        err ? reject(err) : resolve(line);
-      };
-      this.waiters.push(check);
-      check();
-    });
+    return waitUntilFound(this, () => {
+      const line = this.lines.find((l) => matches(l.text));
+      if (line) return line;
+      if (this.exit) throw new Error(`daemon exited (${JSON.stringify(this.exit)}) before ${pattern}\n${this.log()}`);
+      return null;
+    }, () => `no line ${pattern} within ${timeoutMs} ms\n${this.log()}`, timeoutMs);
   }
 
   linesWith(text) {

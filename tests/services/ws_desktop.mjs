@@ -2,6 +2,7 @@
 // stdin/stdout (ws_test_desktop), calls them as the page would, and follows the log it writes on
 // stderr. The clients come from tests/support/ws_client.mjs.
 import { spawn } from 'node:child_process';
+import { waitUntilFound } from '../support/ws_client.mjs';
 
 export { frame, openClient, rawConnect } from '../support/ws_client.mjs';
 
@@ -77,20 +78,8 @@ export class Desktop {
 
   // Resolves with the first line at `level` matching `pattern` (text or RegExp); rejects after timeoutMs.
   waitFor(level, pattern, timeoutMs = 20000) {
-    return new Promise((resolve, reject) => {
-      const check = () => {
-        const [line] = this.linesAt(level, pattern);
-        if (line) done(null, line);
-      };
-      const timer = setTimeout(() => done(new Error(`no ${level} line ${pattern} within ${timeoutMs} ms\n${this.log()}`)), timeoutMs);
-      const done = (err, line) => {
-        clearTimeout(timer);
-        this.waiters = this.waiters.filter((w) => w !== check);
-        err ? reject(err) : resolve(line);
-      };
-      this.waiters.push(check);
-      check();
-    });
+    return waitUntilFound(this, () => this.linesAt(level, pattern)[0],
+      () => `no ${level} line ${pattern} within ${timeoutMs} ms\n${this.log()}`, timeoutMs);
   }
 
   // Polls `probe` (async) until it returns a truthy value; rejects after timeoutMs.

@@ -98,3 +98,28 @@ export function rawConnect(port, { path: urlPath = '/', extraHeaders = [], reque
     socket.on('close', () => { if (!client) reject(new Error(`closed before a handshake response: ${buffer}`)); });
   });
 }
+
+// Resolves with the first truthy value of find(), tried now and each time owner.wake() runs one of
+// owner.waiters (a log line came, the process ended); rejects with what find() throws, or with
+// Error(timeoutText()) after timeoutMs.
+export function waitUntilFound(owner, find, timeoutText, timeoutMs) {
+  return new Promise((resolve, reject) => {
+    const check = () => {
+      let found;
+      try {
+        found = find();
+      } catch (err) {
+        return done(err);
+      }
+      if (found) done(null, found);
+    };
+    const timer = setTimeout(() => done(new Error(timeoutText())), timeoutMs);
+    const done = (err, found) => {
+      clearTimeout(timer);
+      owner.waiters = owner.waiters.filter((w) => w !== check);
+      err ? reject(err) : resolve(found);
+    };
+    owner.waiters.push(check);
+    check();
+  });
+}
