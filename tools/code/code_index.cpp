@@ -14,9 +14,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 #include <filesystem>
 
@@ -24,7 +21,9 @@
 #include "base/regex.h"
 #include "base/text.h"
 #include "tools/workspace/tool_text.h"
+#include "tools/code/folded_search.h"
 #include "tools/code/glob.h"
+#include "tools/code/symbol_patterns.h"
 #include "tools/workspace/tree_walk.h"
 #include "base/unicode.h"
 
@@ -39,21 +38,8 @@ struct StoredSymbol {
   std::uint32_t line_begin = 0;  // where the line starts in the file's content (it runs to LF or CR LF)
   std::uint32_t name_begin = 0;  // the name's bytes in the file's content
   std::uint32_t name_size = 0;
-  std::uint8_t kind = 0;  // into kKinds
+  std::uint8_t kind = 0;  // a kind number of the symbol table (kind_text)
 };
-
-// The kind labels of the symbol table, each once.
-constexpr std::array<const char*, 17> kKinds{"fn",       "struct",         "impl",  "trait",  "enum",      "type",
-                                             "macro_rules!", "mod",      "function", "arrow_function", "class",
-                                             "export",   "interface",      "type_alias", "component", "def", "import"};
-
-std::uint8_t kind_number(const char* kind) {
-  for (std::size_t i = 0; i < kKinds.size(); ++i)
-    if (std::string_view(kKinds[i]) == kind) return static_cast<std::uint8_t>(i);
-  std::abort();  // every kind of the table is listed
-}
-
-const char* kind_text(std::uint8_t number) { return kKinds[number]; }
 
 // Lower-cased names that differ from the text they were found in, kept in blocks that never move.
 class KeyArena {
@@ -115,103 +101,6 @@ struct CodeIndex {
 // The process-wide index.
 std::mutex g_index_mutex;
 std::unique_ptr<CodeIndex> g_index;
-
-struct PatternRow {
-  const char* kind;
-  const char* expression;
-  const char* literal;  // text every match contains: lines without it are skipped
-};
-
-#define FN_TS "(?:export\\s+)?(?:async\\s+)?function\\s+(\\w+)"
-#define ARROW_TS "(?:export\\s+)?(?:const|let|var)\\s+(\\w+)\\s*=\\s*(?:async\\s*)?\\([^)]*\\)\\s*=>"
-#define CLASS_TS "(?:export\\s+)?class\\s+(\\w+)"
-#define EXPORT_TS "export\\s+(?:const|let|var|function|class|interface|type|enum)\\s+(\\w+)"
-#define FN_JS "(?:async\\s+)?function\\s+(\\w+)"
-#define ARROW_JS "(?:const|let|var)\\s+(\\w+)\\s*=\\s*(?:async\\s*)?\\([^)]*\\)\\s*=>"
-#define CLASS_JS "class\\s+(\\w+)"
-
-struct ExtensionRows {
-  const char* extension;
-  std::vector<PatternRow> rows;
-};
-
-const std::vector<ExtensionRows>& symbol_patterns() {
-  static const std::vector<ExtensionRows> table{
-      {"rs",
-       {{"fn", "^\\s*(?:pub(?:\\s*\\(\\s*(?:crate|super|self)\\s*\\))?\\s+)?fn\\s+(\\w+)", "fn"},
-        {"struct", "^\\s*(?:pub\\s+)?struct\\s+(\\w+)", "struct"},
-        {"impl", "^\\s*impl\\s+(?:<[^>]+>\\s*)?(\\w+)", "impl"},
-        {"trait", "^\\s*(?:pub\\s+)?trait\\s+(\\w+)", "trait"},
-        {"enum", "^\\s*(?:pub\\s+)?enum\\s+(\\w+)", "enum"},
-        {"type", "^\\s*(?:pub\\s+)?type\\s+(\\w+)", "type"},
-        {"macro_rules!", "macro_rules!\\s+(\\w+)", "macro_rules!"},
-        {"mod", "^\\s*(?:pub\\s+)?mod\\s+(\\w+)", "mod"}}},
-      {"ts",
-       {{"function", FN_TS, "function"},
-        {"arrow_function", ARROW_TS, "=>"},
-        {"class", CLASS_TS, "class"},
-        {"export", EXPORT_TS, "export"},
-        {"interface", "(?:export\\s+)?interface\\s+(\\w+)", "interface"},
-        {"type_alias", "(?:export\\s+)?type\\s+(\\w+)\\s*=", "type"}}},
-      {"tsx",
-       {{"function", FN_TS, "function"},
-        {"arrow_function", ARROW_TS, "=>"},
-        {"component", "(?:export\\s+)?(?:const|function)\\s+(\\w+)\\s*[:=]\\s*(?:React\\.)?FC", "FC"},
-        {"class", CLASS_TS, "class"},
-        {"export", EXPORT_TS, "export"}}},
-      {"js", {{"function", FN_JS, "function"}, {"arrow_function", ARROW_JS, "=>"}, {"class", CLASS_JS, "class"}}},
-      {"jsx",
-       {{"function", FN_JS, "function"},
-        {"arrow_function", ARROW_JS, "=>"},
-        {"component", "(?:const|function)\\s+(\\w+)\\s*[:=]\\s*(?:React\\.)?FC", "FC"},
-        {"class", CLASS_JS, "class"}}},
-      {"py",
-       {{"def", "^\\s*def\\s+(\\w+)", "def"},
-        {"class", "^\\s*class\\s+(\\w+)", "class"},
-        {"import", "^\\s*(?:from\\s+\\S+\\s+)?import\\s+(\\w+)", "import"}}},
-  };
-  return table;
-}
-
-// One expression of the table, JIT-compiled, with the text every match contains. Searched by one
-// thread at a time.
-class Matcher {
- public:
-  Matcher(const PatternRow& row) : kind_(kind_number(row.kind)), literal_(row.literal) {
-    std::string error;
-    std::optional<Regex> compiled = Regex::compile(row.expression, &error,
-                                                   {.jit = true, .match_limit = kPcre2DefaultMatchLimit});
-    if (!compiled) std::abort();  // the table is constant: every expression compiles
-    regex_ = std::move(*compiled);
-  }
-
-  std::uint8_t kind() const { return kind_; }
-  const std::string& literal() const { return literal_; }
-
-  // The first group of the leftmost match in line, when it took part.
-  std::optional<std::string_view> first_group(std::string_view line) {
-    if (regex_->search(line, 0, match_) != Regex::Status::Found || match_.groups.size() < 2 || !match_.groups[1])
-      return std::nullopt;
-    return match_.text(line, 1);
-  }
-
- private:
-  std::uint8_t kind_;
-  std::string literal_;
-  std::optional<Regex> regex_;
-  Regex::Match match_;  // kept to reuse its storage
-};
-
-using MatcherList = std::vector<std::unique_ptr<Matcher>>;
-
-std::unordered_map<std::string, MatcherList> compile_symbol_table() {
-  std::unordered_map<std::string, MatcherList> table;
-  for (const ExtensionRows& ext : symbol_patterns()) {
-    MatcherList& list = table[ext.extension];
-    for (const PatternRow& row : ext.rows) list.push_back(std::make_unique<Matcher>(row));
-  }
-  return table;
-}
 
 // The file's bytes, or none when it cannot be opened or read.
 std::optional<std::string> read_file_bytes(const std::string& path) {
@@ -291,114 +180,6 @@ void group_by_name(CodeIndex& index, const std::vector<NameGroup*>& group_of) {
     index.by_name[group.first + group.count++] = static_cast<std::uint32_t>(i);
   }
 }
-
-char fold_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-bool equal_folded(const char* text, std::string_view lower) {
-  for (std::size_t i = 0; i < lower.size(); ++i)
-    if (fold_ascii(text[i]) != lower[i]) return false;
-  return true;
-}
-
-// Whether text, with A-Z read as a-z, contains lower_query (which holds no A-Z). Sixteen places at a
-// time are tested on the query's first and last byte, and only those that pass are compared whole.
-bool contains_ascii_folded(std::string_view text, std::string_view lower_query) {
-  const std::size_t m = lower_query.size();
-  if (m == 0) return true;
-  if (text.size() < m) return false;
-  const std::size_t starts = text.size() - m + 1;  // places where a match may begin
-  const std::string_view middle = m > 2 ? lower_query.substr(1, m - 2) : std::string_view();
-  std::size_t i = 0;
-#ifdef __SSE2__
-  const auto letter = [](char c) { return c >= 'a' && c <= 'z'; };
-  const char first = lower_query.front(), last = lower_query.back();
-  // A byte ORed with 0x20 equals a lower-case letter exactly when it is that letter in either case.
-  const __m128i first_v = _mm_set1_epi8(first), last_v = _mm_set1_epi8(last);
-  const __m128i first_fold = _mm_set1_epi8(letter(first) ? 0x20 : 0), last_fold = _mm_set1_epi8(letter(last) ? 0x20 : 0);
-  for (; i + 16 <= starts; i += 16) {
-    const __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i)), first_fold);
-    const __m128i b = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i + m - 1)), last_fold);
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first_v), _mm_cmpeq_epi8(b, last_v))));
-    while (mask != 0) {
-      if (equal_folded(text.data() + i + static_cast<unsigned>(__builtin_ctz(mask)) + 1, middle)) return true;
-      mask &= mask - 1;
-    }
-  }
-#endif
-  for (; i < starts; ++i)
-    if (equal_folded(text.data() + i, lower_query)) return true;
-  return false;
-}
-
-// The bytes at which lower-casing may be cut without changing its result: ASCII that is neither a
-// letter (cased) nor case-ignorable (' . : ^ `). The one context-dependent mapping of full
-// lower-casing, the final sigma, looks through case-ignorable characters to the nearest cased one
-// on each side, and never past such a byte.
-bool lowering_boundary(unsigned char c) {
-  if (c >= 0x80) return false;
-  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return false;
-  return c != '\'' && c != '.' && c != ':' && c != '^' && c != '`';
-}
-
-// Whether lower_full(text) contains lower_query (already lower-cased), lower-casing only the
-// stretches around non-ASCII characters, between lowering boundaries: ASCII stretches are searched
-// where they stand, read case-free. A match across stretches is found in the last bytes of what
-// came before joined to the first bytes of what follows. No copy of the whole text is made.
-class LoweredSearch {
- public:
-  explicit LoweredSearch(std::string_view lower_query) : q_(lower_query), q_ascii_(is_ascii(lower_query)) {}
-
-  bool contains(std::string_view text) {
-    carry_.clear();
-    std::size_t at = 0;
-    while (at < text.size()) {
-      std::size_t high = at;
-      while (high < text.size() && static_cast<unsigned char>(text[high]) < 0x80) ++high;
-      if (high == text.size()) return piece(text.substr(at), true);
-      std::size_t from = high;
-      while (from > at && !lowering_boundary(static_cast<unsigned char>(text[from - 1]))) --from;
-      std::size_t to = high;
-      while (to < text.size() && !lowering_boundary(static_cast<unsigned char>(text[to]))) ++to;
-      if (from > at && piece(text.substr(at, from - at), true)) return true;
-      lowered_ = lower_full(text.substr(from, to - from));
-      if (piece(lowered_, false)) return true;
-      at = to;
-    }
-    return false;
-  }
-
- private:
-  // One stretch of the lowered text: ASCII as it stands (read case-free), or already lowered.
-  bool piece(std::string_view p, bool ascii) {
-    const std::size_t keep = q_.empty() ? 0 : q_.size() - 1;
-    if (!carry_.empty()) {
-      joint_ = carry_;
-      append(joint_, p.substr(0, keep), ascii);
-      if (joint_.find(q_) != std::string::npos) return true;
-    }
-    if (ascii ? (q_ascii_ && contains_ascii_folded(p, q_)) : p.find(q_) != std::string_view::npos) return true;
-    if (p.size() >= keep) {
-      carry_.clear();
-      append(carry_, p.substr(p.size() - keep), ascii);
-    } else {
-      append(carry_, p, ascii);
-      if (carry_.size() > keep) carry_.erase(0, carry_.size() - keep);
-    }
-    return false;
-  }
-
-  static void append(std::string& out, std::string_view p, bool ascii) {
-    if (!ascii) {
-      out.append(p);
-      return;
-    }
-    for (const char c : p) out.push_back(fold_ascii(c));
-  }
-
-  std::string_view q_;
-  bool q_ascii_;
-  std::string carry_, joint_, lowered_;
-};
 
 }  // namespace
 
