@@ -18,7 +18,6 @@
 #include <fstream>
 #include <latch>
 #include <optional>
-#include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
@@ -33,6 +32,8 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "bench/support/timed_child.h"
+
 extern char** environ;
 
 namespace {
@@ -41,6 +42,8 @@ namespace asio = boost::asio;
 namespace websocket = boost::beast::websocket;
 using tcp = asio::ip::tcp;
 using steady = std::chrono::steady_clock;
+using vyr::bench::ChildStreams;
+using vyr::bench::spawn_child;
 
 constexpr std::size_t kMessageBytes = 32;
 constexpr auto kWarmUp = std::chrono::milliseconds(500);
@@ -76,19 +79,8 @@ Server start_server(std::string name, std::vector<std::string> argv, std::vector
   std::vector<std::string> env_strings;
   for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
   for (auto& e : extra_env) env_strings.push_back(e.find("XDG_CONFIG_HOME=") == 0 ? e + s.folder.string() : e);
-  std::vector<char*> envp, args;
-  for (auto& e : env_strings) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  const int rc = posix_spawnp(&s.pid, args[0], &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) fail("cannot start " + argv[0]);
+  s.pid = spawn_child(argv, ChildStreams{.out = out.string(), .err = std::nullopt}, std::nullopt, &env_strings);
+  if (s.pid < 0) fail("cannot start " + argv[0]);
 
   for (int i = 0; i < 200 && s.port == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));

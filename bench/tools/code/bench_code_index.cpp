@@ -17,7 +17,7 @@
 
 #include "base/log.h"
 #include "base/text.h"
-#include "bench/tools/code/timed_child.h"
+#include "bench/support/timed_child.h"
 #include "tools/code/code_index.h"
 
 namespace {

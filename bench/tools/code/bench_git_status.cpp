@@ -17,7 +17,7 @@
 #include <git2.h>
 
 #include "base/log.h"
-#include "bench/tools/code/timed_child.h"
+#include "bench/support/timed_child.h"
 #include "platform/process.h"
 #include "tools/code/git_tools.h"
 

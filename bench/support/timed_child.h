@@ -1,6 +1,7 @@
-// What the benchmarks that set our code against an outside program, process against process, share:
-// a child timed from spawn to exit with its peak resident memory, first and warm runs, the program's
-// own path (it runs itself as the child that stands for our side).
+// What the benchmarks that start programs share: a child started with its streams in files, and, for
+// those that set our code against an outside program process against process, a child timed from
+// spawn to exit with its peak resident memory, first and warm runs, the program's own path (it runs
+// itself as the child that stands for our side).
 #pragma once
 
 #include <fcntl.h>
@@ -28,10 +29,19 @@ struct ChildRun {
   int status = -1;          // exit status, or -1 when it could not start or was killed
 };
 
-// Runs argv[0] (looked up on the PATH) with argv, in cwd when given, with env when given (else this
-// process's environment), stdin from /dev/null, stdout to out_path, stderr dropped; waits for it.
-inline ChildRun run_timed(const std::vector<std::string>& argv, const std::optional<std::string>& cwd = std::nullopt,
-                          const std::vector<std::string>* env = nullptr, const char* out_path = "/dev/null") {
+// Where a child's standard streams go: a path each (opened for reading or writing, created 0600),
+// or none to share this process's.
+struct ChildStreams {
+  std::optional<std::string> in = "/dev/null";
+  std::optional<std::string> out = "/dev/null";
+  std::optional<std::string> err = "/dev/null";
+};
+
+// Starts argv[0] (looked up on the PATH) with argv, in cwd when given, with env when given (else this
+// process's environment) and the given streams; the child's pid, or -1 when it could not start.
+inline pid_t spawn_child(const std::vector<std::string>& argv, const ChildStreams& streams = {},
+                         const std::optional<std::string>& cwd = std::nullopt,
+                         const std::vector<std::string>* env = nullptr) {
   std::vector<std::string> args_copy = argv, env_copy = env ? *env : std::vector<std::string>{};
   std::vector<char*> args, envp;
   for (auto& a : args_copy) args.push_back(a.data());
@@ -40,16 +50,24 @@ inline ChildRun run_timed(const std::vector<std::string>& argv, const std::optio
   envp.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (streams.in) posix_spawn_file_actions_addopen(&actions, 0, streams.in->c_str(), O_RDONLY, 0);
+  if (streams.out) posix_spawn_file_actions_addopen(&actions, 1, streams.out->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (streams.err) posix_spawn_file_actions_addopen(&actions, 2, streams.err->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (cwd) posix_spawn_file_actions_addchdir_np(&actions, cwd->c_str());
-  ChildRun run;
   pid_t pid = 0;
-  const auto start = std::chrono::steady_clock::now();
   const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env ? envp.data() : environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return run;
+  return rc == 0 ? pid : -1;
+}
+
+// Runs argv as spawn_child does, stdin from /dev/null, stdout to out_path, stderr dropped; waits for
+// it.
+inline ChildRun run_timed(const std::vector<std::string>& argv, const std::optional<std::string>& cwd = std::nullopt,
+                          const std::vector<std::string>* env = nullptr, const char* out_path = "/dev/null") {
+  ChildRun run;
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = spawn_child(argv, ChildStreams{.out = out_path}, cwd, env);
+  if (pid < 0) return run;
   int status = 0;
   rusage usage{};
   while (::wait4(pid, &status, 0, &usage) < 0)
