@@ -433,7 +433,9 @@ describe('files', () => {
       await waitText(status, 'Error reading file: File not found: a.md');
       assert.equal(await page.locator('.toolbar-path').textContent(), '📄 a.md');
       assert.equal(await editor.inputValue(), '');
-      assert.deepEqual(await page.locator('.statusbar span').allTextContents(), ['a.md', '1 lines', 'Error reading file: File not found: a.md']);
+      assert.deepEqual(await page.locator('.statusbar span').allTextContents(), ['a.md', 'Read failed', 'Error reading file: File not found: a.md']);
+      assert.equal(await css(page.locator('.statusbar-failed'), 'color'), 'rgb(252, 165, 165)');
+      assert.equal(await save.textContent(), 'Not loaded');
       assert.equal((await calls(page, 'read_file')).length, 2, 'a folder click read something');
 
       // Nothing typed reaches a file the editor could not read, by key or by button.
@@ -443,6 +445,7 @@ describe('files', () => {
       await page.keyboard.press('Control+s');
       assert.equal(await editor.inputValue(), '');
       assert.ok(await save.isDisabled());
+      assert.equal(await save.textContent(), 'Not loaded');
       assert.equal(await status.textContent(), 'Error reading file: File not found: a.md');
 
       // While a read is pending the editor holds the earlier file's text and stays read-only; once a
@@ -452,6 +455,8 @@ describe('files', () => {
       await waitText(status, 'Loading b.txt...');
       await page.evaluate(() => window.__mock.settle({ value: { content: 'text' } }));
       await waitText(status, 'b.txt');
+      assert.equal(await save.textContent(), 'Saved');
+      assert.deepEqual(await page.locator('.statusbar span').allTextContents(), ['b.txt', '1 lines', 'b.txt']);
       await page.evaluate(() => window.__mock.script('read_file', [{ hold: true }]));
       await page.locator('.file-row', { hasText: 'a.md' }).click();
       await waitText(status, 'Loading a.md...');
