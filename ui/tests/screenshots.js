@@ -107,6 +107,20 @@ try {
   await page.getByRole('button', { name: 'Navigate' }).click();
   await page.locator('.page-title').waitFor();
   await shot('browser');
+  await page.evaluate(() =>
+    window.__mock.script('browser_screenshot', [{ value: { success: false, error: 'URL not allowed: only http, https and about:blank can be opened' } }]),
+  );
+  await page.locator('.browser-url').fill('file:///etc/passwd');
+  await page.getByRole('button', { name: '📷 Screenshot' }).click();
+  await page.getByText('URL not allowed: only http, https and about:blank can be opened').waitFor();
+  await shot('browser-screenshot-refused');
+  await page.evaluate(() =>
+    window.__mock.script('browser_navigate', [{ value: { success: false, error: 'net::ERR_NAME_NOT_RESOLVED at https://erp.invalid/' } }]),
+  );
+  await page.locator('.browser-url').fill('https://erp.invalid');
+  await page.getByRole('button', { name: 'Navigate' }).click();
+  await page.getByText('net::ERR_NAME_NOT_RESOLVED at https://erp.invalid/').waitFor();
+  await shot('browser-navigate-failed');
 
   await openTab(page, 'Settings');
   await page.getByText('Config loaded').waitFor();
