@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -22,14 +23,24 @@ std::string decompress(const vyr::ui::EmbeddedAsset& asset) {
   return out;
 }
 
+// The asset of the page whose path ends in `suffix` (the style sheet or the script: which of the two
+// sorts first depends on their content hashes).
+const vyr::ui::EmbeddedAsset& asset_ending(std::string_view suffix) {
+  for (const auto& asset : vyr::ui::embedded_assets()) {
+    if (asset.path.starts_with("/assets/index-") && asset.path.ends_with(suffix)) return asset;
+  }
+  ADD_FAILURE() << "no asset ends in " << suffix;
+  return vyr::ui::embedded_assets().back();
+}
+
 TEST(ui_assets, ThreeAssetsSortedWithTheirTypes) {
   auto assets = vyr::ui::embedded_assets();
   ASSERT_EQ(assets.size(), 3u);
-  EXPECT_TRUE(assets[0].path.starts_with("/assets/index-") && assets[0].path.ends_with(".css")) << assets[0].path;
-  EXPECT_TRUE(assets[1].path.starts_with("/assets/index-") && assets[1].path.ends_with(".js")) << assets[1].path;
+  EXPECT_LT(assets[0].path, assets[1].path);
+  EXPECT_LT(assets[1].path, assets[2].path);
   EXPECT_EQ(assets[2].path, "/index.html");
-  EXPECT_EQ(assets[0].content_type, "text/css; charset=utf-8");
-  EXPECT_EQ(assets[1].content_type, "text/javascript; charset=utf-8");
+  EXPECT_EQ(asset_ending(".css").content_type, "text/css; charset=utf-8");
+  EXPECT_EQ(asset_ending(".js").content_type, "text/javascript; charset=utf-8");
   EXPECT_EQ(assets[2].content_type, "text/html; charset=utf-8");
 }
 
@@ -44,8 +55,8 @@ TEST(ui_assets, IndexNamesBothAssetsAndCarriesTheNoncePlaceholder) {
   auto assets = vyr::ui::embedded_assets();
   ASSERT_EQ(assets.size(), 3u);
   std::string html = decompress(assets[2]);
-  EXPECT_NE(html.find(std::string("src=\"") + std::string(assets[1].path) + "\""), std::string::npos);
-  EXPECT_NE(html.find(std::string("href=\"") + std::string(assets[0].path) + "\""), std::string::npos);
+  EXPECT_NE(html.find(std::string("src=\"") + std::string(asset_ending(".js").path) + "\""), std::string::npos);
+  EXPECT_NE(html.find(std::string("href=\"") + std::string(asset_ending(".css").path) + "\""), std::string::npos);
   EXPECT_NE(html.find("<style nonce=\"" + std::string(vyr::ui::nonce_placeholder()) + "\">"), std::string::npos);
   EXPECT_NE(html.find("<title>VYR AI Consultant</title>"), std::string::npos);
   EXPECT_NE(html.find("Halden Engine \xE2\x80\x94 v3.0.0"), std::string::npos);  // U+2014, UTF-8

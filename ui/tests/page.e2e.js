@@ -433,7 +433,9 @@ describe('files', () => {
       await waitText(status, 'Error reading file: File not found: a.md');
       assert.equal(await page.locator('.toolbar-path').textContent(), '📄 a.md');
       assert.equal(await editor.inputValue(), '');
-      assert.deepEqual(await page.locator('.statusbar span').allTextContents(), ['a.md', '1 lines', 'Error reading file: File not found: a.md']);
+      assert.deepEqual(await page.locator('.statusbar span').allTextContents(), ['a.md', 'Read failed', 'Error reading file: File not found: a.md']);
+      assert.equal(await css(page.locator('.statusbar-failed'), 'color'), 'rgb(252, 165, 165)');
+      assert.equal(await save.textContent(), 'Not loaded');
       assert.equal((await calls(page, 'read_file')).length, 2, 'a folder click read something');
 
       // Nothing typed reaches a file the editor could not read, by key or by button.
@@ -443,6 +445,7 @@ describe('files', () => {
       await page.keyboard.press('Control+s');
       assert.equal(await editor.inputValue(), '');
       assert.ok(await save.isDisabled());
+      assert.equal(await save.textContent(), 'Not loaded');
       assert.equal(await status.textContent(), 'Error reading file: File not found: a.md');
 
       // While a read is pending the editor holds the earlier file's text and stays read-only; once a
@@ -452,6 +455,8 @@ describe('files', () => {
       await waitText(status, 'Loading b.txt...');
       await page.evaluate(() => window.__mock.settle({ value: { content: 'text' } }));
       await waitText(status, 'b.txt');
+      assert.equal(await save.textContent(), 'Saved');
+      assert.deepEqual(await page.locator('.statusbar span').allTextContents(), ['b.txt', '1 lines', 'b.txt']);
       await page.evaluate(() => window.__mock.script('read_file', [{ hold: true }]));
       await page.locator('.file-row', { hasText: 'a.md' }).click();
       await waitText(status, 'Loading a.md...');
@@ -650,6 +655,76 @@ describe('browser', () => {
       await page.getByRole('button', { name: 'Navigate' }).click();
       await waitText(page.locator('.error-box'), 'Navigation failed');
       assert.equal(await page.locator('.page-title').count(), 0);
+    },
+  );
+
+  // Each failure follows a page with a title, its text and a screenshot on screen: the error shows in
+  // the error box and none of the earlier page stays.
+  const result = (fields) => ({ success: true, title: null, url: null, body_preview: null, screenshot_base64: null, error: null, ...fields });
+  const refused = (error) => ({ value: result({ success: false, error }) });
+  const FAILURES = [
+    ['a dead address', 'Navigate', 'https://dead.invalid', refused('net::ERR_NAME_NOT_RESOLVED at https://dead.invalid/'), 'net::ERR_NAME_NOT_RESOLVED at https://dead.invalid/'],
+    ['a navigation refused without a reason', 'Navigate', 'https://dead.invalid', refused(null), 'Navigation failed'],
+    ['a failed navigate call', 'Navigate', 'https://dead.invalid', { error: 'Join error: stopped' }, 'Join error: stopped'],
+    ['a refused screenshot', '📷 Screenshot', 'file:///etc/passwd', refused('URL not allowed: only http, https and about:blank can be opened'), 'URL not allowed: only http, https and about:blank can be opened'],
+    ['a screenshot refused without a reason', '📷 Screenshot', 'file:///etc/passwd', refused(null), 'Screenshot failed'],
+    ['a failed screenshot call', '📷 Screenshot', 'file:///etc/passwd', { errorMessage: 'bridge closed' }, 'bridge closed'],
+  ];
+  for (const [name, button, target, answer, shown] of FAILURES) {
+    pageTest(
+      `${name} shows "${shown}" and clears the earlier page`,
+      harness,
+      {
+        ...BASE,
+        browser_navigate: [{ value: result({ title: 'Example', url: 'https://example.org' }) }, answer],
+        browser_screenshot: [{ value: result({ screenshot_base64: PNG }) }, answer],
+      },
+      async (page) => {
+        await openTab(page, 'Browser');
+        const url = page.locator('.browser-url');
+        await url.fill('https://example.org');
+        await page.getByRole('button', { name: 'Navigate' }).click();
+        await waitText(page.locator('.page-title'), 'Example');
+        await page.getByRole('button', { name: '📷 Screenshot' }).click();
+        await page.getByAltText('Page screenshot').waitFor();
+
+        await url.fill(target);
+        await page.getByRole('button', { name: button }).click();
+        const box = page.locator('.error-box');
+        await waitText(box, shown);
+        assert.equal(await css(box, 'color'), 'rgb(252, 165, 165)');
+        assert.equal(await css(box, 'backgroundColor'), 'rgb(59, 28, 28)');
+        assert.equal(await page.locator('.page-title').count(), 0);
+        assert.equal(await page.locator('.page-text').count(), 0);
+        assert.equal(await page.getByAltText('Page screenshot').count(), 0);
+        assert.equal(await page.getByText('Enter a URL and click Navigate').count(), 0);
+        assert.ok(await page.getByRole('button', { name: 'Navigate' }).isEnabled());
+        const sent = await calls(page, button === 'Navigate' ? 'browser_navigate' : 'browser_screenshot');
+        assert.deepEqual(sent.at(-1).args, { url: target });
+      },
+    );
+  }
+
+  pageTest(
+    'a screenshot answer with success and no image keeps the page and its image',
+    harness,
+    {
+      ...BASE,
+      browser_navigate: ok(result({ title: 'Example' })),
+      browser_screenshot: [{ value: result({ screenshot_base64: PNG }) }, { value: result({}) }],
+    },
+    async (page) => {
+      await openTab(page, 'Browser');
+      await page.getByRole('button', { name: 'Navigate' }).click();
+      await waitText(page.locator('.page-title'), 'Example');
+      await page.getByRole('button', { name: '📷 Screenshot' }).click();
+      await page.getByAltText('Page screenshot').waitFor();
+      await page.getByRole('button', { name: '📷 Screenshot' }).click();
+      await waitCalls(page, 'browser_screenshot', 2);
+      await until(async () => page.getByRole('button', { name: '📷 Screenshot' }).isEnabled(), 'the second screenshot');
+      assert.equal(await page.locator('.error-box').count(), 0);
+      assert.equal(await page.locator('.page-title').textContent(), 'Example');
+      assert.equal(await page.getByAltText('Page screenshot').getAttribute('src'), `data:image/png;base64,${PNG}`);
     },
   );
 });

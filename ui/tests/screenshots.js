@@ -107,6 +107,16 @@ try {
   await page.getByRole('button', { name: 'Navigate' }).click();
   await page.locator('.page-title').waitFor();
   await shot('browser');
+  // A refused call of `command` for `target`, made with `button`: the tab shows `error` alone.
+  const refused = async (command, button, target, error, name) => {
+    await page.evaluate(([cmd, text]) => window.__mock.script(cmd, [{ value: { success: false, error: text } }]), [command, error]);
+    await page.locator('.browser-url').fill(target);
+    await page.getByRole('button', { name: button }).click();
+    await page.getByText(error).waitFor();
+    await shot(name);
+  };
+  await refused('browser_screenshot', '📷 Screenshot', 'file:///etc/passwd', 'URL not allowed: only http, https and about:blank can be opened', 'browser-screenshot-refused');
+  await refused('browser_navigate', 'Navigate', 'https://erp.invalid', 'net::ERR_NAME_NOT_RESOLVED at https://erp.invalid/', 'browser-navigate-failed');
 
   await openTab(page, 'Settings');
   await page.getByText('Config loaded').waitFor();

@@ -4,6 +4,8 @@ import { HOME_PAGE } from '../hosts.js';
 import { isAllowedUrl } from '../logic.js';
 
 // Browser automation through the native bridge: load a page for its title, or take a screenshot.
+// A call that fails, or answers `success` false, shows its error and clears the title, text and image,
+// so nothing on screen passes for the page that could not be had.
 export default function BrowserPanel() {
   const [url, setUrl] = useState(HOME_PAGE);
   const [title, setTitle] = useState('');
@@ -13,50 +15,57 @@ export default function BrowserPanel() {
   const [error, setError] = useState('');
   const busyRef = useRef(false);
 
-  async function navigate() {
+  // Runs `command` on `target` while busy and hands a successful answer to `onAnswer`; a failure
+  // shows the error, or `fallback` when it has none.
+  async function run(command, target, fallback, onAnswer) {
+    busyRef.current = true;
+    setBusy(true);
+    setError('');
+    let failure = null;
+    try {
+      const answer = await invoke_command(command, { url: target });
+      if (answer?.success === false) failure = errorText(answer.error, fallback);
+      else onAnswer(answer);
+    } catch (err) {
+      failure = errorText(err, fallback);
+    } finally {
+      busyRef.current = false;
+      setBusy(false);
+    }
+    if (failure !== null) {
+      setError(failure);
+      setTitle('');
+      setText('');
+      setImage(null);
+    }
+  }
+
+  function navigate() {
     const target = url.trim();
     if (target === '' || busyRef.current) return;
     if (!isAllowedUrl(target)) {
       setError('Only HTTPS URLs and localhost are allowed for security reasons.');
       return;
     }
-    busyRef.current = true;
-    setBusy(true);
-    setError('');
     setText('');
     setTitle('');
     setImage(null);
-    try {
-      const answer = await invoke_command('browser_navigate', { url: target });
+    run('browser_navigate', target, 'Navigation failed', (answer) => {
       if (typeof answer?.title === 'string' && answer.title !== '') {
         setTitle(answer.title);
         setText(`Page title: ${answer.title}`);
       }
-    } catch (err) {
-      setError(errorText(err, 'Navigation failed'));
-    } finally {
-      busyRef.current = false;
-      setBusy(false);
-    }
+    });
   }
 
-  async function screenshot() {
+  function screenshot() {
     const target = url.trim();
     if (target === '' || busyRef.current) return;
-    busyRef.current = true;
-    setBusy(true);
-    setError('');
-    try {
-      const answer = await invoke_command('browser_screenshot', { url: target });
+    run('browser_screenshot', target, 'Screenshot failed', (answer) => {
       if (typeof answer?.screenshot_base64 === 'string' && answer.screenshot_base64 !== '') {
         setImage(`data:image/png;base64,${answer.screenshot_base64}`);
       }
-    } catch (err) {
-      setError(errorText(err, 'Screenshot failed'));
-    } finally {
-      busyRef.current = false;
-      setBusy(false);
-    }
+    });
   }
 
   const idle = !busy && text === '' && image === null && error === '';

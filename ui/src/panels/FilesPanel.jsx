@@ -8,7 +8,9 @@ const WORKSPACE = 'default';
 // Ctrl+S or Cmd+S anywhere saves while this panel is shown. The editor takes input, and saves, only
 // while it holds the text of a successful read of the open path: while a read is pending, and after
 // one failed (a file that is not UTF-8 text, or is gone), it is read-only and Save stays disabled, so
-// it never writes over a file it could not read.
+// it never writes over a file it could not read. After a failed read the button reads "Not loaded" and
+// the status bar "Read failed" in place of the line count, so the empty editor never passes for a
+// saved file.
 export default function FilesPanel() {
   const [entries, setEntries] = useState([]);
   const [openPath, setOpenPath] = useState(null);
@@ -16,6 +18,8 @@ export default function FilesPanel() {
   const [savedText, setSavedText] = useState('');
   // The path whose read succeeded last: the texts belong to it; null before any, or after a failure.
   const [readPath, setReadPath] = useState(null);
+  // The path whose read failed last: null before any, or once a later read succeeds.
+  const [failedPath, setFailedPath] = useState(null);
   const [loading, setLoading] = useState(false);
   const [status, setStatus] = useState('');
   // The key handler lives on the document and reads the current state through this ref.
@@ -54,12 +58,14 @@ export default function FilesPanel() {
       setEditorText(content);
       setSavedText(content);
       setReadPath(path);
+      setFailedPath(null);
       setStatus(entry.name);
     } catch (err) {
       if (wantedPath.current !== path) return;
       setEditorText('');
       setSavedText('');
       setReadPath(null);
+      setFailedPath(path);
       setStatus(`Error reading file: ${errorAsText(err)}`);
     }
   }
@@ -94,6 +100,7 @@ export default function FilesPanel() {
   const modified = editorText !== savedText;
   const isOpen = openPath !== null;
   const editable = isOpen && readPath === openPath;
+  const readFailed = isOpen && failedPath === openPath;
 
   return (
     <div className="panel files">
@@ -121,7 +128,7 @@ export default function FilesPanel() {
         <div className="toolbar">
           <span className="toolbar-path">{isOpen ? `📄 ${openPath}` : 'No file selected'}</span>
           <button type="button" className="btn btn-primary btn-small" disabled={!modified || !editable} onClick={save}>
-            {modified ? 'Save •' : 'Saved'}
+            {readFailed ? 'Not loaded' : modified ? 'Save •' : 'Saved'}
           </button>
         </div>
         {isOpen ? (
@@ -137,7 +144,7 @@ export default function FilesPanel() {
         )}
         <div className="statusbar">
           <span>{isOpen ? fileName(openPath) : 'No file open'}</span>
-          {isOpen && <span>{lineCount(editorText)} lines</span>}
+          {isOpen && (readFailed ? <span className="statusbar-failed">Read failed</span> : <span>{lineCount(editorText)} lines</span>)}
           <span className="statusbar-text">{status}</span>
         </div>
       </section>
