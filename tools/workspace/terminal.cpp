@@ -1,5 +1,6 @@
 #include "tools/workspace/terminal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -131,10 +132,27 @@ std::string terminal_command(const std::string& session_type, const std::optiona
   return session_type;
 }
 
+bool counts_toward_session_limit(const TerminalSession& s) { return s.output_buffer != nullptr; }
+
+std::string add_placeholder_session(AppState& state, const std::string& session_type,
+                                    const std::optional<std::string>& command) {
+  auto record = std::make_shared<TerminalSession>();
+  record->session_id = random_id("term_");
+  record->session_type = session_type;
+  record->command = terminal_command(session_type, command);
+  record->started_at = now_unix_ms();
+  record->is_alive = true;
+  std::string id = record->session_id;
+  state.sessions->with([&](SessionMap& sessions) { sessions[id] = std::move(record); });
+  return id;
+}
+
 CommandResult<nlohmann::ordered_json> start_session(AppState& state, const std::string& session_type,
                                                     const std::optional<std::string>& command) {
   auto sessions = state.sessions->lock();
-  if (sessions->size() >= kMaxTerminalSessions) {
+  const auto counted = std::count_if(sessions->begin(), sessions->end(),
+                                     [](const auto& entry) { return counts_toward_session_limit(*entry.second); });
+  if (static_cast<std::size_t>(counted) >= kMaxTerminalSessions) {
     return CommandError{"Max " + std::to_string(kMaxTerminalSessions) + " terminal sessions reached"};
   }
   auto record = std::make_shared<TerminalSession>();
