@@ -95,12 +95,10 @@ TEST(AgentConnectorTools, OracleQueryIsAlwaysReadOnly) {
 // tool reads the runner's record, never a text made of it.
 TEST(AgentConnectorTools, OracleAnswerLargerThanAnyTextBound) {
   test::AgentsDesktop desktop;
-  const std::size_t cell = std::size_t{66} << 20;
   const std::string sql = "SELECT doc FROM big";
-  json reply = {{"success", true}, {"columns", {"DOC"}}, {"rowCount", 1}};
-  reply["rows"] = json::array({{{"DOC", std::string(cell, 'x')}}});
   const auto dictionary = desktop.oracle.path() / "answers.json";
-  test::write_file(dictionary, json{{sql, {{"reply", std::move(reply)}}}}.dump());
+  test::write_file(dictionary, R"({")" + sql + R"(":{"reply":{"success":true,"columns":["DOC"],"rowCount":1,"rows":[{"DOC":")" +
+                                   std::string(std::size_t{66} << 20, 'x') + R"("}]}}})");
   AgentConnectors connectors = desktop.connectors();
   connectors.oracle.max_capture = std::size_t{128} << 20;
   const AgentToolResult out =
