@@ -86,6 +86,10 @@ std::string describe_invalid(const std::string& bytes) {
   return "invalid utf-8";
 }
 
+// Every record start_session makes holds an output buffer, a stub's too; a placeholder has none and
+// leaves the Terminal tab its room.
+bool counts_toward_session_limit(const TerminalSession& s) { return s.output_buffer != nullptr; }
+
 const TerminalSession* find(const SessionMap& map, const std::string& id) {
   const auto it = map.find(id);
   return it == map.end() ? nullptr : it->second.get();
@@ -131,8 +135,6 @@ std::string terminal_command(const std::string& session_type, const std::optiona
   if (session_type == "node") return "node -i";
   return session_type;
 }
-
-bool counts_toward_session_limit(const TerminalSession& s) { return s.output_buffer != nullptr; }
 
 std::string add_placeholder_session(AppState& state, const std::string& session_type,
                                     const std::optional<std::string>& command) {

@@ -57,10 +57,6 @@ nlohmann::ordered_json session_info(const TerminalSession& s);
 
 inline constexpr std::size_t kMaxTerminalSessions = 5;
 
-// True for a record that counts toward kMaxTerminalSessions: every record start_session made, stubs
-// included; false for a goal loop placeholder (no output buffer). Pure.
-bool counts_toward_session_limit(const TerminalSession& s);
-
 // The command a session of session_type runs: command when given; else "python3 -i" for exactly
 // "python", "node -i" for exactly "node", and session_type itself for any other type. Pure.
 std::string terminal_command(const std::string& session_type, const std::optional<std::string>& command);
@@ -73,8 +69,8 @@ std::string add_placeholder_session(AppState& state, const std::string& session_
                                     const std::optional<std::string>& command);
 
 // The commands. Each holds the sessions lock for its whole body; see terminal.cpp for the texts.
-// start_session refuses "Max 5 terminal sessions reached" while 5 records that count toward the
-// limit are held.
+// start_session refuses "Max 5 terminal sessions reached" while 5 records that it made (stubs
+// included) are held; placeholders do not count.
 CommandResult<nlohmann::ordered_json> start_session(AppState& state, const std::string& session_type,
                                                     const std::optional<std::string>& command);
 CommandResult<std::string> send_input(AppState& state, const std::string& session_id, const std::string& input);
