@@ -19,20 +19,18 @@ namespace {
 using tools::os_error_text;
 using tools::WorkspaceResolution;
 
-std::string error(std::string text) { return "ERROR: " + std::move(text); }
-
 // A path resolved under the held workspace lock, and its workspace folder opened by descriptor.
 struct Target {
   WorkspaceResolution where;
   tools::WorkspaceFolder folder;
 };
 
-// Resolves relative in the workspace id; false with out set to the error text.
+// Resolves relative in the workspace id; false with out set to the failure.
 bool resolve(const WorkspaceManager& ws, const std::string& id, const std::string& relative, Target& target,
-             std::string& out) {
+             AgentToolResult& out) {
   target.where = tools::resolve_workspace(ws.root, id, relative);
   if (target.where.kind != WorkspaceResolution::Kind::Path) {
-    out = error(tools::resolution_error_text(target.where));
+    out = tool_error(tools::resolution_error_text(target.where));
     return false;
   }
   target.folder = tools::WorkspaceFolder::open(target.where.folder);
@@ -41,85 +39,87 @@ bool resolve(const WorkspaceManager& ws, const std::string& id, const std::strin
 
 }  // namespace
 
-std::string agent_read_file(AppState& state, const std::string& workspace_id, const std::string& file_path) {
+AgentToolResult agent_read_file(AppState& state, const std::string& workspace_id, const std::string& file_path) {
   auto ws = state.workspace->lock();
   Target t;
-  std::string out;
+  AgentToolResult out;
   if (!resolve(*ws, workspace_id, file_path, t, out)) return out;
   tools::WorkspaceRead read = tools::read_workspace_text(t.folder, t.where.beneath);
   switch (read.outcome) {
-    case tools::WorkspaceRead::Outcome::NotFound: return error("File not found: " + file_path);
-    case tools::WorkspaceRead::Outcome::IsDirectory: return error("Path is a directory: " + file_path);
-    case tools::WorkspaceRead::Outcome::Failed: return error("Failed to read file: " + read.text);
+    case tools::WorkspaceRead::Outcome::NotFound: return tool_error("File not found: " + file_path);
+    case tools::WorkspaceRead::Outcome::IsDirectory: return tool_error("Path is a directory: " + file_path);
+    case tools::WorkspaceRead::Outcome::Failed: return tool_error("Failed to read file: " + read.text);
     case tools::WorkspaceRead::Outcome::Text: break;
   }
-  return "File: " + file_path + " (" + std::to_string(count_lines(read.text)) + " lines, " +
-         std::to_string(read.text.size()) + " bytes)\n\n" + read.text;
+  return {"File: " + file_path + " (" + std::to_string(count_lines(read.text)) + " lines, " +
+              std::to_string(read.text.size()) + " bytes)\n\n" + read.text,
+          true};
 }
 
-std::string agent_write_file(AppState& state, const std::string& workspace_id, const std::string& file_path,
+AgentToolResult agent_write_file(AppState& state, const std::string& workspace_id, const std::string& file_path,
                              const std::string& content) {
   auto ws = state.workspace->lock();
   Target t;
-  std::string out;
+  AgentToolResult out;
   if (!resolve(*ws, workspace_id, file_path, t, out)) return out;
   // The parents first, so that their failure is told apart from the write's.
   const tools::ParentFd parent = t.folder.open_parent(t.where.beneath, true);
-  if (parent.error) return error("Failed to create parent dirs: " + os_error_text(parent.error));
+  if (parent.error) return tool_error("Failed to create parent dirs: " + os_error_text(parent.error));
   const tools::WorkspaceWrite written = tools::write_workspace_file(t.folder, t.where.beneath, content, true);
-  if (written.error) return error("Failed to write file: " + os_error_text(written.error));
-  return "File written: " + file_path + " (" + std::to_string(written.size) + " bytes)";
+  if (written.error) return tool_error("Failed to write file: " + os_error_text(written.error));
+  return {"File written: " + file_path + " (" + std::to_string(written.size) + " bytes)", true};
 }
 
-std::string agent_list_files(AppState& state, const std::string& workspace_id, const std::string& directory) {
+AgentToolResult agent_list_files(AppState& state, const std::string& workspace_id, const std::string& directory) {
   auto ws = state.workspace->lock();
   Target t;
-  std::string out;
+  AgentToolResult out;
   if (!resolve(*ws, workspace_id, directory, t, out)) return out;
   const tools::WorkspaceEntry entry = tools::find_workspace_entry(t.folder, t.where.beneath);
-  if (!entry.found) return "Directory not found: " + directory;
+  if (!entry.found) return {"Directory not found: " + directory, false};
   // O_DIRECTORY refuses anything else before it is opened: a FIFO in the folder's place never waits.
   UniqueFd fd(::openat(entry.parent.fd, entry.parent.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return error("Failed to list files: " + os_error_text(errno));
+  if (!fd) return tool_error("Failed to list files: " + os_error_text(errno));
   DIR* dir = ::fdopendir(fd.get());
-  if (!dir) return error("Failed to list files: " + os_error_text(errno));
+  if (!dir) return tool_error("Failed to list files: " + os_error_text(errno));
   static_cast<void>(fd.release());  // the stream owns it now
   const int dir_fd = ::dirfd(dir);
   // A failing read ends the listing with what was read so far.
+  std::string listing;
   while (const dirent* d = ::readdir(dir)) {
     const std::string name = d->d_name;
     if (name == "." || name == "..") continue;
     struct stat followed {};
     const bool is_dir = ::fstatat(dir_fd, name.c_str(), &followed, 0) == 0 && S_ISDIR(followed.st_mode);
     if (is_dir) {
-      out += "[DIR] " + lossy_utf8(name) + " (0 bytes)\n";
+      listing += "[DIR] " + lossy_utf8(name) + " (0 bytes)\n";
       continue;
     }
     struct stat own {};
     const long long size = ::fstatat(dir_fd, name.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0 ? own.st_size : 0;
-    out += "[FILE] " + lossy_utf8(name) + " (" + std::to_string(size) + " bytes)\n";
+    listing += "[FILE] " + lossy_utf8(name) + " (" + std::to_string(size) + " bytes)\n";
   }
   ::closedir(dir);
-  if (out.empty()) return "Directory is empty: " + directory;
-  return out;
+  if (listing.empty()) return {"Directory is empty: " + directory, true};
+  return {std::move(listing), true};
 }
 
-std::string agent_delete_file(AppState& state, const std::string& workspace_id, const std::string& file_path) {
+AgentToolResult agent_delete_file(AppState& state, const std::string& workspace_id, const std::string& file_path) {
   // An empty path would name the workspace folder itself: a missing parameter must not wipe it.
-  if (file_path.empty()) return error("File path is required");
+  if (file_path.empty()) return tool_error("File path is required");
   auto ws = state.workspace->lock();
   Target t;
-  std::string out;
+  AgentToolResult out;
   if (!resolve(*ws, workspace_id, file_path, t, out)) return out;
   const tools::WorkspaceEntry entry = tools::find_workspace_entry(t.folder, t.where.beneath);
-  if (!entry.found) return error("File not found: " + file_path);
+  if (!entry.found) return tool_error("File not found: " + file_path);
   const bool is_dir = S_ISDIR(entry.followed.st_mode);
   const tools::WorkspaceRemoval removed = tools::remove_workspace_entry(t.folder, t.where.beneath);
-  if (!removed.found) return error("File not found: " + file_path);
+  if (!removed.found) return tool_error("File not found: " + file_path);
   if (removed.error) {
-    return error((is_dir ? "Failed to delete directory: " : "Failed to delete file: ") + os_error_text(removed.error));
+    return tool_error((is_dir ? "Failed to delete directory: " : "Failed to delete file: ") + os_error_text(removed.error));
   }
-  return (is_dir ? "Directory deleted: " : "File deleted: ") + file_path;
+  return {(is_dir ? "Directory deleted: " : "File deleted: ") + file_path, true};
 }
 
 }  // namespace vyr

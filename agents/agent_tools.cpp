@@ -7,12 +7,9 @@
 #include "agents/agent_file_tools.h"
 #include "app/app_state.h"
 #include "base/json_read.h"
-#include "base/random_id.h"
 #include "base/result.h"
 #include "base/text.h"
-#include "base/time.h"
 #include "base/unicode.h"
-#include "ipc/command_registry.h"
 #include "tools/code/git_tools.h"
 #include "tools/code/package_tools.h"
 #include "tools/workspace/docker_tools.h"
@@ -24,8 +21,6 @@ namespace {
 
 using nlohmann::json;
 namespace jr = json_read;
-
-std::string error(std::string text) { return "ERROR: " + std::move(text); }
 
 // Compact JSON; invalid UTF-8 in a text becomes U+FFFD.
 std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
@@ -82,85 +77,50 @@ class Params {
   const json& params_;
 };
 
-// A field of a record answered by a connector row: its text, none when absent, null or no string.
-std::optional<std::string> field_text(const json& record, const char* key) {
-  const auto it = record.find(key);
-  if (it == record.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-bool field_true(const json& record, const char* key) {
-  const auto it = record.find(key);
-  return it != record.end() && it->is_boolean() && it->get<bool>();
-}
-
-// A number field as written in the record ("0" when absent or no number).
-std::string field_number(const json& record, const char* key) {
-  const auto it = record.find(key);
-  return it != record.end() && it->is_number() ? it->dump() : "0";
-}
-
-// Runs the body that the registry holds for a connector row, on this thread, as the page's call
-// would: the answer's record (an object; {} for anything else), or the row's error text.
-Result<json> call_connector(const CommandRegistry& registry, std::size_t row, AppState& state, json payload) {
-  const std::string_view name = kCommands[row].name;
-  const auto* body = registry.body(row);
-  if (!body) return Failure{not_found_text(name)};
-  Payload carried = std::move(payload);
-  CallInputs in{.state = &state, .payload = &carried};
-  Answer answer = (*body)(in);
-  if (!answer.ok) return Failure{std::move(answer.text)};
-  Result<json> record = jr::parse_json_text(answer.text);
-  if (!record.ok()) return Failure{"Command " + std::string(name) + " answered no JSON: " + record.error()};
-  if (!record.value().is_object()) return json::object();
-  return record;
-}
-
-std::string execute_code(const Params& p, const std::string& workspace_id) {
+// Works when the code ran and ended by itself with status 0: a refusal, a time-out, a signal or another
+// status is a failure.
+AgentToolResult execute_code(const Params& p, const std::string& workspace_id) {
   tools::SandboxRequest request{p.text("code"), p.opt_text("language"), workspace_id, p.count("timeoutMs")};
   Result<tools::ExecutionResult> run = tools::run_sandboxed_code(request);
-  if (!run.ok()) return error(run.error());
+  if (!run.ok()) return tool_error(run.error());
   const tools::ExecutionResult& r = run.value();
   std::string out = "Status: " + r.status + " (" + std::to_string(r.execution_time_ms) + "ms)\n";
   if (!r.stdout_text.empty()) out += "stdout:\n" + r.stdout_text + "\n";
   if (!r.stderr_text.empty()) out += "stderr:\n" + r.stderr_text + "\n";
   if (r.signal) out += "signal: " + *r.signal + "\n";
-  return out;
+  return {std::move(out), r.exit_code == 0 && !r.signal};
 }
 
-std::string git_status(const Params& p) {
+AgentToolResult git_status(const Params& p) {
   auto status = code_tools::git_status_of_repo(p.opt_text("repoPath"));
-  return status.ok() ? compact(status.value()) : error(status.error().message);
+  if (!status.ok()) return tool_error(status.error().message);
+  return {compact(status.value()), true};
 }
 
-std::string git_diff(const Params& p) {
+AgentToolResult git_diff(const Params& p) {
   auto diff = code_tools::git_diff_of_repo(p.opt_text("repoPath"), p.boolean("staged"), p.opt_text("filePath"));
-  return diff.ok() ? std::move(diff).value() : error(diff.error().message);
+  if (!diff.ok()) return tool_error(diff.error().message);
+  return {std::move(diff).value(), true};
 }
 
-std::string git_commit(const Params& p) {
+AgentToolResult git_commit(const Params& p) {
   const std::string message = p.text("message");
-  if (trim_white_space(message).empty()) return error("Commit message is required");
+  if (trim_white_space(message).empty()) return tool_error("Commit message is required");
   auto commit = code_tools::git_commit_in_repo(p.opt_text("repoPath"), message);
-  return commit.ok() ? compact(commit.value()) : error(commit.error().message);
+  if (!commit.ok()) return tool_error(commit.error().message);
+  return {compact(commit.value()), true};
 }
 
-// Records a session without starting anything: no process, no terminal, no limit.
-std::string terminal_start(const Params& p, AppState& state) {
+// Records a placeholder session without starting anything: no process, no terminal, no limit, and
+// no room taken from the Terminal tab.
+AgentToolResult terminal_start(const Params& p, AppState& state) {
   const std::string session_type = p.text("sessionType", "bash");
-  auto record = std::make_shared<TerminalSession>();
-  record->session_id = random_id("term_");
-  record->session_type = session_type;
-  record->started_at = now_unix_ms();
-  record->command = terminal_command(session_type, p.opt_text("command"));
-  record->is_alive = true;
-  const std::string id = record->session_id;
-  state.sessions->with([&](SessionMap& sessions) { sessions[id] = std::move(record); });
-  return "Terminal session started: " + id + " (type: " + session_type + ")";
+  const std::string id = add_placeholder_session(state, session_type, p.opt_text("command"));
+  return {"Terminal session started: " + id + " (type: " + session_type + ")", true};
 }
 
 // Looks the session up and writes nothing.
-std::string terminal_send(const Params& p, AppState& state) {
+AgentToolResult terminal_send(const Params& p, AppState& state) {
   const std::string id = p.text("sessionId");
   const std::string input = p.text("input");
   std::optional<bool> alive = state.sessions->with([&](const SessionMap& sessions) -> std::optional<bool> {
@@ -168,84 +128,86 @@ std::string terminal_send(const Params& p, AppState& state) {
     if (it == sessions.end()) return std::nullopt;
     return it->second->is_alive;
   });
-  if (!alive) return error("Session " + id + " not found");
-  if (!*alive) return error("Session " + id + " is not alive");
-  return "Sent input to session " + id + ": " + input + " (Note: full PTY I/O not yet wired; this is a placeholder)";
+  if (!alive) return tool_error("Session " + id + " not found");
+  if (!*alive) return tool_error("Session " + id + " is not alive");
+  return {"Sent input to session " + id + ": " + input + " (Note: full PTY I/O not yet wired; this is a placeholder)",
+          true};
 }
 
-std::string browser_navigate(const Params& p, AppState& state, const CommandRegistry& registry) {
+AgentToolResult browser_navigate(const Params& p, AppState& state, const AgentConnectors& connectors) {
   const std::string url = p.text("url");
-  if (url.empty()) return error("URL is required");
-  json payload = json::object();
-  payload["url"] = url;
-  Result<json> page = call_connector(registry, command_index("browser_navigate"), state, std::move(payload));
-  if (!page.ok()) return error(page.error());
-  const json& r = page.value();
-  if (!field_true(r, "success")) return error("Navigation failed: " + field_text(r, "error").value_or("unknown"));
-  return "Title: " + field_text(r, "title").value_or("Unknown") + "\nURL: " + field_text(r, "url").value_or("") +
-         "\nPreview: " + field_text(r, "body_preview").value_or("(no content)");
+  if (url.empty()) return tool_error("URL is required");
+  CommandResult<BrowserResult> page = navigate_page(state.browser, url, connectors.browser);
+  if (!page.ok()) return tool_error(page.error().message);
+  const BrowserResult& r = page.value();
+  if (!r.success) return tool_error("Navigation failed: " + r.error.value_or("unknown"));
+  return {"Title: " + r.title.value_or("Unknown") + "\nURL: " + r.url.value_or("") +
+              "\nPreview: " + r.body_preview.value_or("(no content)"),
+          true};
 }
 
-std::string browser_screenshot(const Params& p, AppState& state, const CommandRegistry& registry) {
+AgentToolResult browser_screenshot(const Params& p, AppState& state, const AgentConnectors& connectors) {
   const std::string url = p.text("url");
-  if (url.empty()) return error("URL is required");
-  json payload = json::object();
-  payload["fullPage"] = p.boolean("fullPage").value_or(false);
-  payload["url"] = url;
-  Result<json> shot = call_connector(registry, command_index("browser_screenshot"), state, std::move(payload));
-  if (!shot.ok()) return error(shot.error());
-  const json& r = shot.value();
-  if (!field_true(r, "success")) return error("Screenshot failed: " + field_text(r, "error").value_or("unknown"));
-  const std::size_t length = field_text(r, "screenshot_base64").value_or("").size();
-  return "Screenshot captured: " + std::to_string(length) + " bytes (base64)";
+  if (url.empty()) return tool_error("URL is required");
+  CommandResult<BrowserResult> shot =
+      capture_page(state.browser, url, p.boolean("fullPage").value_or(false), connectors.browser);
+  if (!shot.ok()) return tool_error(shot.error().message);
+  const BrowserResult& r = shot.value();
+  if (!r.success) return tool_error("Screenshot failed: " + r.error.value_or("unknown"));
+  const std::size_t length = r.screenshot_base64 ? r.screenshot_base64->size() : 0;
+  return {"Screenshot captured: " + std::to_string(length) + " bytes (base64)", true};
 }
 
 // Always read-only, whatever the model asks: text the agent reads from pages or files must not be
 // able to turn writes on.
-std::string oracle_query(const Params& p, AppState& state, const CommandRegistry& registry) {
+AgentToolResult oracle_query(const Params& p, const AgentConnectors& connectors) {
   const std::string sql = p.text("sql");
-  if (sql.empty()) return error("SQL query is required");
-  json payload = json::object();
-  if (const json* connection = p.value("connection")) payload["connection"] = *connection;
-  payload["isReadOnly"] = true;
-  payload["sql"] = sql;
-  Result<json> query = call_connector(registry, command_index("oracle_query"), state, std::move(payload));
-  if (!query.ok()) return error(query.error());
-  const json& r = query.value();
-  if (!field_true(r, "success")) return error("Query failed: " + field_text(r, "error").value_or("unknown"));
-  std::vector<std::string> columns;
-  if (const auto it = r.find("columns"); it != r.end() && it->is_array()) {
-    for (const json& c : *it) {
-      if (c.is_string()) columns.push_back(c.get<std::string>());
-    }
-  }
-  return "Query returned " + field_number(r, "row_count") + " rows with columns: " + list_form(columns) +
-         "\nExecution time: " + field_number(r, "execution_time_ms") + "ms";
+  if (sql.empty()) return tool_error("SQL query is required");
+  std::optional<json> connection;
+  if (const json* given = p.value("connection")) connection = *given;
+  CommandResult<OracleQueryResult> query = run_oracle_query(sql, connection, true, connectors.oracle);
+  if (!query.ok()) return tool_error(query.error().message);
+  const OracleQueryResult& r = query.value();
+  if (!r.success) return tool_error("Query failed: " + r.error.value_or("unknown"));
+  return {"Query returned " + std::to_string(r.row_count) + " rows with columns: " + list_form(r.columns) +
+              "\nExecution time: " + std::to_string(r.execution_time_ms) + "ms",
+          true};
 }
 
-std::string docker_execute(const Params& p) {
+// Works when the container's run says so.
+AgentToolResult docker_execute(const Params& p) {
   const std::string image = p.text("image");
-  if (image.empty()) return error("Docker image is required");
+  if (image.empty()) return tool_error("Docker image is required");
   auto run = tools::run_docker_container(image, p.texts("command"), p.opt_text("memoryLimit"), p.opt_text("cpuLimit"),
                                          p.count("timeoutSecs"));
-  return run.ok() ? compact(run.value()) : error(run.error());
+  if (!run.ok()) return tool_error(run.error());
+  const auto success = run.value().find("success");
+  return {compact(run.value()), success != run.value().end() && *success == true};
 }
 
-std::string install_package(const Params& p, const std::string& workspace_id) {
+AgentToolResult install_package(const Params& p, const std::string& workspace_id) {
   const std::vector<std::string> packages = p.texts("packages");
-  if (packages.empty()) return error("No packages specified");
+  if (packages.empty()) return tool_error("No packages specified");
   auto install = code_tools::install_packages(p.text("manager"), packages, workspace_id);
-  if (!install.ok()) return error(install.error().message);
+  if (!install.ok()) return tool_error(install.error().message);
   const code_tools::PackageInstallResult& r = install.value();
-  if (!r.success) return error("Install failed: " + r.stderr_text);
-  return "Installed packages via " + r.manager + ": " + list_form(r.packages) + "\nstdout: " + r.stdout_text;
+  if (!r.success) return tool_error("Install failed: " + r.stderr_text);
+  return {"Installed packages via " + r.manager + ": " + list_form(r.packages) + "\nstdout: " + r.stdout_text, true};
 }
 
-std::string dispatch(const std::string& name, const Params& p, AppState& state, const CommandRegistry& registry) {
+// A model that writes a file's content as JSON (an object, say) must not get an empty file back:
+// only text, null or nothing is taken, the last two as the empty text.
+AgentToolResult write_file(const Params& p, AppState& state, const std::string& workspace_id) {
+  const json* content = p.value("content");
+  if (content && !content->is_string() && !content->is_null()) return tool_error("content must be text");
+  return agent_write_file(state, workspace_id, p.text("filePath"), p.text("content"));
+}
+
+AgentToolResult dispatch(const std::string& name, const Params& p, AppState& state, const AgentConnectors& connectors) {
   const std::string workspace_id = p.text("workspaceId", "default");
   if (name == "execute_code") return execute_code(p, workspace_id);
   if (name == "read_file") return agent_read_file(state, workspace_id, p.text("filePath"));
-  if (name == "write_file") return agent_write_file(state, workspace_id, p.text("filePath"), p.text("content"));
+  if (name == "write_file") return write_file(p, state, workspace_id);
   if (name == "list_files") return agent_list_files(state, workspace_id, p.text("directory", "."));
   if (name == "delete_file") return agent_delete_file(state, workspace_id, p.text("filePath"));
   if (name == "git_status") return git_status(p);
@@ -253,12 +215,12 @@ std::string dispatch(const std::string& name, const Params& p, AppState& state, 
   if (name == "git_commit") return git_commit(p);
   if (name == "terminal_start") return terminal_start(p, state);
   if (name == "terminal_send") return terminal_send(p, state);
-  if (name == "browser_navigate") return browser_navigate(p, state, registry);
-  if (name == "browser_screenshot") return browser_screenshot(p, state, registry);
-  if (name == "oracle_query") return oracle_query(p, state, registry);
+  if (name == "browser_navigate") return browser_navigate(p, state, connectors);
+  if (name == "browser_screenshot") return browser_screenshot(p, state, connectors);
+  if (name == "oracle_query") return oracle_query(p, connectors);
   if (name == "docker_execute") return docker_execute(p);
   if (name == "install_package") return install_package(p, workspace_id);
-  return error("Unknown tool: " + name);
+  return tool_error("Unknown tool: " + name);
 }
 
 }  // namespace
@@ -272,18 +234,19 @@ std::string list_form(const std::vector<std::string>& texts) {
   return out + "]";
 }
 
-std::string run_agent_tool(const std::string& name, const nlohmann::json& params, AppState& state,
-                           const CommandRegistry& registry) {
-  std::string out;
+AgentToolResult run_agent_tool(const std::string& name, const nlohmann::json& params, AppState& state,
+                               const AgentConnectors& connectors) {
+  AgentToolResult out;
   try {
-    out = dispatch(name, Params(params), state, registry);
+    out = dispatch(name, Params(params), state, connectors);
   } catch (const std::exception& e) {
-    out = error(e.what());
+    out = tool_error(e.what());
   } catch (...) {
-    out = error("Tool " + name + " failed");
+    out = tool_error("Tool " + name + " failed");
   }
   // The text goes into JSON and to the provider: it must be UTF-8.
-  return is_valid_utf8(out) ? out : lossy_utf8(out);
+  if (!is_valid_utf8(out.text)) out.text = lossy_utf8(out.text);
+  return out;
 }
 
 }  // namespace vyr

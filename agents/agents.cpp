@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "agents/background_agents.h"
 #include "agents/goal_loop.h"
@@ -10,12 +11,11 @@
 
 namespace vyr {
 
-void register_agents(CommandRegistry& registry) {
-  const CommandRegistry* tools = &registry;
-  registry.add<"execute_goal_command">(
-      [tools](AppState& state, const std::string& goal, std::optional<std::uint64_t> max_iterations) {
-        return execute_goal(state, *tools, goal, max_iterations);
-      });
+void register_agents(CommandRegistry& registry, AgentConnectors connectors) {
+  registry.add<"execute_goal_command">([connectors = std::move(connectors)](AppState& state, const std::string& goal,
+                                                                         std::optional<std::uint64_t> max_iterations) {
+    return execute_goal(state, connectors, goal, max_iterations);
+  });
   registry.add<"start_agent">([](AppState& state, const std::string& agent_id, const std::optional<std::string>& name,
                                  const std::string& goal, std::optional<std::uint64_t> max_iterations) {
     return start_agent(state, agent_id, name, goal, max_iterations);

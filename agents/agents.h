@@ -2,14 +2,16 @@
 // to the command table.
 #pragma once
 
+#include "agents/agent_tools.h"
+
 namespace vyr {
 
 class CommandRegistry;
 
-// Registers the seven bodies. The goal loop's Oracle and browser tools run the bodies that this same
-// registry holds for those rows when the call comes, so the registry must outlive every call (it is
-// sealed before any runs). Throws std::logic_error when a body is already registered or the registry
-// is sealed. Call during start-up.
-void register_agents(CommandRegistry& registry);
+// Registers the seven bodies. The goal loop's Oracle and browser tools start the sidecar and the
+// bridge as connectors says: hand in the options the Oracle and browser commands were registered
+// with. Throws std::logic_error when a body is already registered or the registry is sealed. Call
+// during start-up.
+void register_agents(CommandRegistry& registry, AgentConnectors connectors = {});
 
 }  // namespace vyr

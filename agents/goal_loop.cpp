@@ -66,7 +66,7 @@ std::string done_summary(const nlohmann::json& params) {
 
 }  // namespace
 
-CommandResult<GoalResult> execute_goal(AppState& state, const CommandRegistry& registry, const std::string& goal,
+CommandResult<GoalResult> execute_goal(AppState& state, const AgentConnectors& connectors, const std::string& goal,
                                        std::optional<std::uint64_t> max_iterations) {
   if (trim_white_space(goal).empty()) return CommandError{"Goal cannot be empty"};
   const std::uint64_t limit =
@@ -118,11 +118,10 @@ CommandResult<GoalResult> execute_goal(AppState& state, const CommandRegistry& r
     }
     const std::string step_text = std::to_string(step);
     log::info(kAgenticTarget, "execute_goal: step " + step_text + " \u2014 tool: " + call->tool);
-    std::string output = run_agent_tool(call->tool, call->params, state, registry);
-    const bool success = output.compare(0, 6, "ERROR:") != 0;
+    AgentToolResult ran = run_agent_tool(call->tool, call->params, state, connectors);
     conversation.push_back(
-        {"user", "Tool result (step " + step_text + "):\nTool: " + call->tool + "\nOutput:\n" + output});
-    result.steps.push_back({step, "Executed tool: " + call->tool, call->tool, std::move(output), success});
+        {"user", "Tool result (step " + step_text + "):\nTool: " + call->tool + "\nOutput:\n" + ran.text});
+    result.steps.push_back({step, "Executed tool: " + call->tool, call->tool, std::move(ran.text), ran.success});
   }
   log::warn(kAgenticTarget, "execute_goal: max iterations (" + limit_text + ") reached for goal '" + goal + "'");
   return finish(kGoalMaxIterationsReached,

@@ -8,13 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "agents/agent_tools.h"
 #include "app/goal_result.h"
 #include "ipc/command_result.h"
 
 namespace vyr {
 
 struct AppState;
-class CommandRegistry;
 
 inline constexpr std::string_view kAgenticTarget = "vyr_desktop::agentic";
 inline constexpr std::uint64_t kDefaultGoalIterations = 50;
@@ -34,9 +34,9 @@ std::string goal_message(std::string_view goal);
 // not found in AI config. Configure an AI provider first." when `active` names no provider (also at
 // limit 0). Otherwise the goal is used untrimmed; the provider and the configuration are copied under
 // the ai_config lock, which is released before the first model call. A router failure ends the run
-// with status "error"; tool failures are steps. Tools run through run_agent_tool with registry (sealed,
-// outliving the call). Blocks for the whole run; runs of several workers may go on at once.
-CommandResult<GoalResult> execute_goal(AppState& state, const CommandRegistry& registry, const std::string& goal,
+// with status "error"; tool failures are steps. Tools run through run_agent_tool with connectors; a
+// step's success is the tool's own. Blocks for the whole run; runs of several workers may go on at once.
+CommandResult<GoalResult> execute_goal(AppState& state, const AgentConnectors& connectors, const std::string& goal,
                                        std::optional<std::uint64_t> max_iterations);
 
 }  // namespace vyr

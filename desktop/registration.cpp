@@ -20,19 +20,21 @@
 namespace vyr {
 
 void register_all_commands(CommandRegistry& registry, std::string path_value, UpdaterConfig updater) {
+  // One set of connector options for the commands and the goal loop's tools alike.
+  const AgentConnectors connectors;
   register_app_commands(registry, std::move(path_value));
   register_ai_brain_commands(registry);
   register_workspace_tools(registry);
   register_code_tools(registry);
-  register_oracle_commands(registry);
-  register_erp_commands(registry);
-  register_browser_commands(registry);
+  register_oracle_commands(registry, connectors.oracle);
+  register_erp_commands(registry, connectors.oracle);
+  register_browser_commands(registry, connectors.browser);
   register_websocket_commands(registry);
   register_security_commands(registry);
   register_telemetry_commands(registry);
   register_cloud_commands(registry, default_cloud_settings());
   register_updater_commands(registry, std::move(updater), shell_restarter());
-  register_agents(registry);
+  register_agents(registry, connectors);
 }
 
 }  // namespace vyr

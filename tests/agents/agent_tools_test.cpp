@@ -1,6 +1,6 @@
 // The goal loop's tool executor called as the loop calls it: real workspace files, the real code
-// runner (python3), stub `docker` and `npm` first on PATH, and stand-ins for the connector rows (the
-// real connector commands over their fakes: connector_tools_test.cpp).
+// runner (python3), real terminal records, stub `docker` and `npm` first on PATH (the Oracle and
+// browser tools over their fakes: connector_tools_test.cpp).
 #include "agents/agent_tools.h"
 
 #include <gtest/gtest.h>
@@ -65,6 +65,24 @@ TEST(AgentTools, WriteFileMakesParentsAndReportsTheSizeOnDisk) {
                "ERROR: Failed to create parent dirs: ");
 }
 
+TEST(AgentTools, WriteFileRefusesContentThatIsNotText) {
+  test::AgentsDesktop desktop;
+  const fs::path file = desktop.workspace() / "package.json";
+  test::write_file(file, "{}\n");
+  for (const json& content : {json{{"name", "app"}}, json::array({"a"}), json(5), json(true)}) {
+    const AgentToolResult written = desktop.run("write_file", {{"filePath", "package.json"}, {"content", content}});
+    EXPECT_EQ(written.text, "ERROR: content must be text") << content;
+    EXPECT_FALSE(written.success);
+    EXPECT_EQ(test::read_file(file), "{}\n") << content;
+  }
+  EXPECT_EQ(desktop.tool("write_file", {{"filePath", "new.json"}, {"content", {{"a", 1}}}}), "ERROR: content must be text");
+  EXPECT_FALSE(fs::exists(desktop.workspace() / "new.json"));
+  // Null and absence are the empty text.
+  EXPECT_EQ(desktop.tool("write_file", {{"filePath", "package.json"}, {"content", nullptr}}),
+            "File written: package.json (0 bytes)");
+  EXPECT_EQ(test::read_file(file), "");
+}
+
 TEST(AgentTools, ListFilesOneLevel) {
   test::AgentsDesktop desktop;
   const fs::path ws = desktop.workspace();
@@ -110,7 +128,7 @@ TEST(AgentTools, DeleteFile) {
 TEST(AgentTools, EveryFileToolFailsWhenTheWorkspacesRootIsAFile) {
   test::TempDir dir;
   test::write_file(dir.path() / "root", "not a folder");
-  test::AgentsDesktop desktop({}, true, dir.path() / "root");
+  test::AgentsDesktop desktop({}, dir.path() / "root");
   const json file = {{"filePath", "a.txt"}, {"content", "x"}};
   for (const char* tool : {"read_file", "write_file", "list_files", "delete_file"}) {
     EXPECT_PRED2(starts_with, desktop.tool(tool, file), "ERROR: ") << tool;
@@ -178,8 +196,9 @@ TEST(AgentTools, TerminalToolsRecordSessionsAndWriteNothing) {
       EXPECT_GT(s.started_at, 0u);
     });
   }
-  // No limit applies: all six are kept.
+  // No limit applies: all six are kept, and the Terminal tab can still open its own.
   EXPECT_EQ(desktop.state().sessions->with([](const SessionMap& s) { return s.size(); }), 6u);
+  EXPECT_TRUE(start_session(desktop.state(), "shell", "no-such-program-xyz").ok());
   EXPECT_EQ(desktop.tool("terminal_send", {{"sessionId", ids[0]}, {"input", "print(1)"}}),
             "Sent input to session " + ids[0] + ": print(1) (Note: full PTY I/O not yet wired; this is a placeholder)");
   EXPECT_EQ(desktop.tool("terminal_send", {{"sessionId", "term_x"}}), "ERROR: Session term_x not found");
@@ -187,108 +206,11 @@ TEST(AgentTools, TerminalToolsRecordSessionsAndWriteNothing) {
   EXPECT_EQ(desktop.tool("terminal_send", {{"sessionId", ids[1]}}), "ERROR: Session " + ids[1] + " is not alive");
 }
 
-TEST(AgentTools, OracleQueryIsAlwaysReadOnly) {
-  test::AgentsDesktop desktop;
-  EXPECT_EQ(desktop.tool("oracle_query", {{"sql", ""}}), "ERROR: SQL query is required");
-  EXPECT_TRUE(desktop.connectors.calls().empty());
-  desktop.tool("oracle_query", {{"sql", " "}});
-  desktop.tool("oracle_query", {{"sql", "DELETE FROM t"}, {"isReadOnly", false}, {"connection", {{"host", "h"}}}});
-  const auto calls = desktop.connectors.calls();
-  ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0].args, (json{{"sql", " "}, {"connection", "(absent)"}, {"isReadOnly", true}}));
-  EXPECT_EQ(calls[1].args, (json{{"sql", "DELETE FROM t"}, {"connection", {{"host", "h"}}}, {"isReadOnly", true}}));
-}
-
-TEST(AgentTools, OracleQueryAnswers) {
-  struct Case {
-    const char* name;
-    CommandResult<JsonText> reply;
-    std::string expected;
-  };
-  const Case cases[] = {
-      {"rejected", CommandError{"Only SELECT/WITH queries allowed in read-only mode"},
-       "ERROR: Only SELECT/WITH queries allowed in read-only mode"},
-      {"rows", JsonText{R"({"success":true,"columns":["A","b\""],"rows":[[1,2]],"row_count":2,"execution_time_ms":7,"error":null})"},
-       "Query returned 2 rows with columns: [\"A\", \"b\\\"\"]\nExecution time: 7ms"},
-      {"no columns", JsonText{R"({"success":true,"columns":[],"row_count":0,"execution_time_ms":1})"},
-       "Query returned 0 rows with columns: []\nExecution time: 1ms"},
-      {"failed, empty error", JsonText{R"({"success":false,"error":""})"}, "ERROR: Query failed: "},
-      {"failed, null error", JsonText{R"({"success":false,"error":null})"}, "ERROR: Query failed: unknown"},
-  };
-  for (const Case& c : cases) {
-    test::AgentsDesktop desktop;
-    desktop.connectors.answer("oracle_query", c.reply);
-    EXPECT_EQ(desktop.tool("oracle_query", {{"sql", "SELECT 1 FROM dual"}}), c.expected) << c.name;
-  }
-}
-
-TEST(AgentTools, ConnectorRowsWithoutABodyAreNotFound) {
-  test::AgentsDesktop desktop({}, false);
-  EXPECT_EQ(desktop.tool("oracle_query", {{"sql", "SELECT 1 FROM dual"}}), "ERROR: Command oracle_query not found");
-  EXPECT_EQ(desktop.tool("browser_navigate", {{"url", "http://x"}}), "ERROR: Command browser_navigate not found");
-  EXPECT_EQ(desktop.tool("browser_screenshot", {{"url", "http://x"}}), "ERROR: Command browser_screenshot not found");
-}
-
-TEST(AgentTools, BrowserTools) {
-  struct Case {
-    const char* name;
-    const char* row;
-    CommandResult<JsonText> reply;
-    json params;
-    std::string expected;
-  };
-  const Case cases[] = {
-      {"navigated", "browser_navigate",
-       JsonText{R"({"success":true,"title":"T","url":"http://x/","body_preview":"Hello","screenshot_base64":null,"error":null})"},
-       {{"url", "http://x"}}, "Title: T\nURL: http://x/\nPreview: Hello"},
-      {"navigated, nothing known", "browser_navigate",
-       JsonText{R"({"success":true,"title":null,"url":null,"body_preview":null})"}, {{"url", "http://x"}},
-       "Title: Unknown\nURL: \nPreview: (no content)"},
-      {"navigation failed", "browser_navigate", JsonText{R"({"success":false,"error":"x"})"}, {{"url", "http://x"}},
-       "ERROR: Navigation failed: x"},
-      {"navigation failed, no error", "browser_navigate", JsonText{R"({"success":false})"}, {{"url", "http://x"}},
-       "ERROR: Navigation failed: unknown"},
-      {"bridge error", "browser_navigate", CommandError{"Browser bridge not running"}, {{"url", "http://x"}},
-       "ERROR: Browser bridge not running"},
-      {"no url", "browser_navigate", JsonText{"{}"}, json::object(), "ERROR: URL is required"},
-      {"captured", "browser_screenshot", JsonText{R"({"success":true,"screenshot_base64":"iVBORw=="})"},
-       {{"url", "http://x"}}, "Screenshot captured: 8 bytes (base64)"},
-      {"captured, no image", "browser_screenshot", JsonText{R"({"success":true})"}, {{"url", "http://x"}},
-       "Screenshot captured: 0 bytes (base64)"},
-      {"capture failed", "browser_screenshot", JsonText{R"({"success":false,"error":null})"}, {{"url", "http://x"}},
-       "ERROR: Screenshot failed: unknown"},
-      {"capture without url", "browser_screenshot", JsonText{"{}"}, {{"url", ""}}, "ERROR: URL is required"},
-  };
-  for (const Case& c : cases) {
-    test::AgentsDesktop desktop;
-    desktop.connectors.answer(c.row, c.reply);
-    EXPECT_EQ(desktop.tool(c.row, c.params), c.expected) << c.name;
-  }
-  test::AgentsDesktop desktop;
-  desktop.tool("browser_screenshot", {{"url", "http://x"}, {"fullPage", "true"}});
-  desktop.tool("browser_screenshot", {{"url", "http://y"}, {"fullPage", true}});
-  const auto calls = desktop.connectors.calls();
-  ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0].args, (json{{"url", "http://x"}, {"fullPage", false}}));
-  EXPECT_EQ(calls[1].args, (json{{"url", "http://y"}, {"fullPage", true}}));
-}
-
-// Stub `docker` and `npm` first on PATH: each appends its arguments as one line to calls.log.
+// Stub `docker` and `npm` first on PATH.
 class StubPrograms : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_path_ = std::getenv("PATH");
-    const fs::path bin = dir_.path() / "bin";
-    const std::string log = (dir_.path() / "calls.log").string();
-    test::write_file(bin / "docker", "#!/bin/sh\necho \"$@\" >> '" + log + "'\necho container-out\n", true);
-    test::write_file(bin / "npm", "#!/bin/sh\necho \"$@\" >> '" + log + "'\necho added 1 package\n", true);
-    ::setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
-  }
-  void TearDown() override { ::setenv("PATH", saved_path_.c_str(), 1); }
-  std::string calls() const { return test::read_file(dir_.path() / "calls.log"); }
-
-  test::TempDir dir_;
-  std::string saved_path_;
+  std::string calls() const { return stubs_.calls(); }
+  test::StubPrograms stubs_;
 };
 
 TEST_F(StubPrograms, DockerKeepsOnlyTheStringsOfItsCommand) {

@@ -1,15 +1,14 @@
 // What the agents' tests share: a desktop state over a fresh workspaces folder with the agents' and
-// the AI brain's commands behind a real dispatcher, stand-ins for the three connector rows that the
-// goal loop's tools call (recording their arguments, answering scripted JSON or an error), and the
-// fake provider's chat replies.
+// the AI brain's commands behind a real dispatcher, whose goal loop reaches the fake Oracle sidecar
+// and the fake browser bridge; stub `docker` and `npm` programs; and the fake provider's chat replies.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <stdexcept>
 #include <string_view>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +22,8 @@
 #include "base/regex.h"
 #include "ipc/command_registry.h"
 #include "tests/support/ai_config_fixture.h"
+#include "tests/support/fake_bridge.h"
+#include "tests/support/fake_oracle_sidecar.h"
 #include "tests/support/http_server.h"
 #include "tests/support/no_proxy.h"
 #include "tests/support/temp_dir.h"
@@ -30,84 +31,61 @@
 
 namespace vyr::test {
 
-// Bodies for oracle_query, browser_navigate and browser_screenshot that record what they were given
-// (as the JSON object of their arguments) and answer what the test scripted: a record's JSON text or
-// an error. Unscripted rows answer {"success":true}.
-class ConnectorStandIns {
- public:
-  struct Call {
-    std::string row;
-    nlohmann::json args;
-  };
-
-  void answer(const std::string& row, CommandResult<JsonText> reply) {
-    std::lock_guard lock(mutex_);
-    replies_.insert_or_assign(row, std::move(reply));
-  }
-  std::vector<Call> calls() {
-    std::lock_guard lock(mutex_);
-    return calls_;
-  }
-
-  void add_to(CommandRegistry& registry) {
-    registry.add<"oracle_query">(
-        [this](const std::string& sql, const std::optional<nlohmann::json>& connection, std::optional<bool> read_only) {
-          nlohmann::json args;
-          args["sql"] = sql;
-          args["connection"] = connection ? *connection : nlohmann::json("(absent)");
-          args["isReadOnly"] = read_only ? nlohmann::json(*read_only) : nlohmann::json("(absent)");
-          return record("oracle_query", std::move(args));
-        });
-    registry.add<"browser_navigate">([this](AppState&, const std::string& url) {
-      return record("browser_navigate", {{"url", url}});
-    });
-    registry.add<"browser_screenshot">([this](AppState&, const std::string& url, std::optional<bool> full_page) {
-      return record("browser_screenshot",
-                    {{"url", url}, {"fullPage", full_page ? nlohmann::json(*full_page) : nlohmann::json("(absent)")}});
-    });
-  }
-
- private:
-  CommandResult<JsonText> record(const std::string& row, nlohmann::json args) {
-    std::lock_guard lock(mutex_);
-    calls_.push_back({row, std::move(args)});
-    const auto it = replies_.find(row);
-    return it == replies_.end() ? CommandResult<JsonText>(JsonText{R"({"success":true})"}) : it->second;
-  }
-
-  std::mutex mutex_;
-  std::vector<Call> calls_;
-  std::map<std::string, CommandResult<JsonText>> replies_;
-};
-
 // A desktop whose workspaces live in a fresh folder (or at `workspaces` when given), with the agents'
-// commands, get_ai_config and, unless told otherwise, the connector stand-ins.
+// commands and get_ai_config; its goal loop's connectors are the fakes below.
 struct AgentsDesktop {
-  explicit AgentsDesktop(AiBrainConfig config = {}, bool with_connectors = true,
-                         std::filesystem::path workspaces = {})
+  explicit AgentsDesktop(AiBrainConfig config = {}, std::filesystem::path workspaces = {})
       : root(workspaces.empty() ? dir.path() / "workspaces" : std::move(workspaces)),
         app(make_app_state(root, AppConfig{}, std::move(config)),
             [&](CommandRegistry& registry) {
-              register_agents(registry);
+              register_agents(registry, connectors());
               register_ai_brain_commands(registry, EventEmitter{});
-              if (with_connectors) connectors.add_to(registry);
             },
             16) {}
+  // Drops the bridge record first, so that the fake sees the end of its input.
+  ~AgentsDesktop() { app.started.state.browser->lock()->reset(); }
 
+  // The options the goal loop was registered with.
+  AgentConnectors connectors() const {
+    return {.oracle = oracle.launch,
+            .browser = BrowserOptions{.executable_dir = bridge.path(), .exchange_timeout = std::chrono::seconds(60)}};
+  }
   Answer call(std::string_view name, nlohmann::json payload = nlohmann::json::object()) {
     return app.call(name, std::move(payload));
   }
-  // The executor, as the goal loop calls it.
+  // The executor, as the goal loop calls it: the whole outcome, or only its text.
+  AgentToolResult run(const std::string& name, const nlohmann::json& params = nlohmann::json::object()) {
+    return run_agent_tool(name, params, app.started.state, connectors());
+  }
   std::string tool(const std::string& name, const nlohmann::json& params = nlohmann::json::object()) {
-    return run_agent_tool(name, params, app.started.state, app.registry);
+    return run(name, params).text;
   }
   std::filesystem::path workspace(const std::string& id = "default") const { return root / id; }
   AppState& state() { return app.started.state; }
 
   TempDir dir;
   std::filesystem::path root;
-  ConnectorStandIns connectors;  // outlives the commands' tasks
+  FakeSidecar oracle;
+  FakeBridge bridge;  // waits for its bridges: outlives the desktop
   TestDesktop app;
+};
+
+// Stub `docker` and `npm` first on PATH while it lives: each appends its arguments as one line to
+// calls(), prints one line and exits 0, or 1 when one of its arguments is "fail". Make it before the
+// desktop, whose workers read PATH.
+struct StubPrograms : TempDir {
+  StubPrograms() : saved_path(std::getenv("PATH")) {
+    const std::filesystem::path bin = path() / "bin";
+    const std::string log = (path() / "calls.log").string();
+    const std::string fail = "for a in \"$@\"; do [ \"$a\" = fail ] && exit 1; done\nexit 0\n";
+    write_file(bin / "docker", "#!/bin/sh\necho \"$@\" >> '" + log + "'\necho container-out\n" + fail, true);
+    write_file(bin / "npm", "#!/bin/sh\necho \"$@\" >> '" + log + "'\necho added 1 package\n" + fail, true);
+    ::setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
+  }
+  ~StubPrograms() { ::setenv("PATH", saved_path.c_str(), 1); }
+  std::string calls() const { return read_file(path() / "calls.log"); }
+
+  std::string saved_path;
 };
 
 // The body of an OpenAI-style reply whose message is content.

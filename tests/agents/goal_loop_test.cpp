@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,6 +116,77 @@ TEST(GoalLoop, TranscriptWithRealToolsEndsWithDone) {
                                                     "\nOutput:\n" + steps[s - 1]["output"].get<std::string>()));
   }
   EXPECT_EQ(sent[6].size(), 14u);
+}
+
+// Each step says whether its tool worked, whatever its text begins with; the texts are the tools'.
+TEST(GoalLoop, AStepFailsExactlyWhenItsToolFailed) {
+  test::StubPrograms stubs;
+  HttpServer fake;
+  test::AgentsDesktop desktop(test::fake_provider(fake));
+  const std::string repo = (desktop.dir.path() / "repo").string();
+  ASSERT_EQ(run_process({.program = "git", .args = {"init", "-q", repo}}).status, 0);
+  const json python = {{"language", "python"}};
+  const auto code = [&](const std::string& text, json more = json::object()) {
+    json params = python;
+    params["code"] = text;
+    params.update(more);
+    return params;
+  };
+  struct Case {
+    const char* name;
+    const char* tool;
+    json params;
+    bool success;
+  };
+  const Case cases[] = {
+      {"code exits 0", "execute_code", code("print(1)"), true},
+      {"code exits 3", "execute_code", code("import sys\nsys.exit(3)"), false},
+      {"snippet cannot open its file", "execute_code", code("open('missing.txt')"), false},
+      {"code killed by a signal", "execute_code", code("import os\nos.kill(os.getpid(), 9)"), false},
+      {"code times out", "execute_code", code("import time\ntime.sleep(60)", {{"timeoutMs", 100}}), false},
+      {"snippet refused", "execute_code", {{"code", "rm -rf /"}, {"language", "bash"}}, false},
+      {"file written", "write_file", {{"filePath", "a.txt"}, {"content", "x"}}, true},
+      {"content not text", "write_file", {{"filePath", "package.json"}, {"content", {{"name", "app"}}}}, false},
+      {"file read", "read_file", {{"filePath", "a.txt"}}, true},
+      {"file missing", "read_file", {{"filePath", "nope.txt"}}, false},
+      {"folder listed", "list_files", json::object(), true},
+      {"folder missing", "list_files", {{"directory", "missing"}}, false},
+      {"file deleted", "delete_file", {{"filePath", "a.txt"}}, true},
+      {"deleted file missing", "delete_file", {{"filePath", "a.txt"}}, false},
+      {"repository read", "git_status", {{"repoPath", repo}}, true},
+      {"no repository", "git_status", {{"repoPath", desktop.dir.path().string()}}, false},
+      {"diff read", "git_diff", {{"repoPath", repo}}, true},
+      {"nothing to commit", "git_commit", {{"repoPath", repo}, {"message", "m"}}, false},
+      {"terminal recorded", "terminal_start", json::object(), true},
+      {"terminal unknown", "terminal_send", {{"sessionId", "term_none"}}, false},
+      {"container ran", "docker_execute", {{"image", "alpine"}, {"command", {"true"}}}, true},
+      {"container failed", "docker_execute", {{"image", "alpine"}, {"command", {"fail"}}}, false},
+      {"package installed", "install_package", {{"manager", "npm"}, {"packages", {"left-pad"}}}, true},
+      {"package install failed", "install_package", {{"manager", "npm"}, {"packages", {"fail"}}}, false},
+      {"query answered", "oracle_query", {{"sql", "SELECT 1 FROM dual"}}, true},
+      {"query failed", "oracle_query",
+       {{"sql", "SELECT 1 FROM dual"}, {"connection", test::FakeSidecar::steer({{"exit", 3}})}}, false},
+      {"page loaded", "browser_navigate", {{"url", "u"}}, true},
+      {"navigation failed", "browser_navigate", {{"url", "fail"}}, false},
+      {"page captured", "browser_screenshot", {{"url", "u"}}, true},
+      {"capture refused", "browser_screenshot", {{"url", "refused"}}, false},
+      {"unknown tool", "DONE", json::object(), false},
+  };
+  for (const Case& c : cases) fake.push(test::chat_reply(json{{"tool", c.tool}, {"params", c.params}}.dump()));
+  fake.push(test::chat_reply(R"({"tool": "done"})"));
+  const GoalRun run = run_goal(desktop, {{"goal", "g"}});
+  ASSERT_TRUE(run.answer.ok) << run.answer.text;
+  EXPECT_EQ(run.result["status"], "completed");
+  const ordered_json& steps = run.result["steps"];
+  ASSERT_EQ(steps.size(), std::size(cases) + 1);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(steps[i]["tool"], cases[i].tool) << cases[i].name;
+    EXPECT_EQ(steps[i]["success"], cases[i].success) << cases[i].name << ": " << steps[i]["output"];
+  }
+  // The texts the model read are unchanged.
+  EXPECT_TRUE(steps[1]["output"].get<std::string>().starts_with("Status: error (")) << steps[1]["output"];
+  EXPECT_EQ(steps[11]["output"], "Directory not found: missing");
+  EXPECT_EQ(json::parse(steps[21]["output"].get<std::string>())["exit_code"], 1);
 }
 
 TEST(GoalLoop, IterationLimits) {

@@ -1,5 +1,6 @@
 #include "tools/workspace/terminal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -85,6 +86,10 @@ std::string describe_invalid(const std::string& bytes) {
   return "invalid utf-8";
 }
 
+// Every record start_session makes holds an output buffer, a stub's too; a placeholder has none and
+// leaves the Terminal tab its room.
+bool counts_toward_session_limit(const TerminalSession& s) { return s.output_buffer != nullptr; }
+
 const TerminalSession* find(const SessionMap& map, const std::string& id) {
   const auto it = map.find(id);
   return it == map.end() ? nullptr : it->second.get();
@@ -131,10 +136,25 @@ std::string terminal_command(const std::string& session_type, const std::optiona
   return session_type;
 }
 
+std::string add_placeholder_session(AppState& state, const std::string& session_type,
+                                    const std::optional<std::string>& command) {
+  auto record = std::make_shared<TerminalSession>();
+  record->session_id = random_id("term_");
+  record->session_type = session_type;
+  record->command = terminal_command(session_type, command);
+  record->started_at = now_unix_ms();
+  record->is_alive = true;
+  std::string id = record->session_id;
+  state.sessions->with([&](SessionMap& sessions) { sessions[id] = std::move(record); });
+  return id;
+}
+
 CommandResult<nlohmann::ordered_json> start_session(AppState& state, const std::string& session_type,
                                                     const std::optional<std::string>& command) {
   auto sessions = state.sessions->lock();
-  if (sessions->size() >= kMaxTerminalSessions) {
+  const auto counted = std::count_if(sessions->begin(), sessions->end(),
+                                     [](const auto& entry) { return counts_toward_session_limit(*entry.second); });
+  if (static_cast<std::size_t>(counted) >= kMaxTerminalSessions) {
     return CommandError{"Max " + std::to_string(kMaxTerminalSessions) + " terminal sessions reached"};
   }
   auto record = std::make_shared<TerminalSession>();

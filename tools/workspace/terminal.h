@@ -38,8 +38,8 @@ struct PtyHandle {
   explicit PtyHandle(UniqueFd f) : fd(std::move(f)) {}
 };
 
-// One record of the sessions map. Records that the goal loop registers leave pid and the three
-// handles empty.
+// One record of the sessions map. Every record start_session makes holds an output buffer, a stub's
+// too; the goal loop's placeholders (add_placeholder_session) leave pid and the three handles empty.
 struct TerminalSession {
   std::string session_id;
   std::string session_type;
@@ -61,7 +61,16 @@ inline constexpr std::size_t kMaxTerminalSessions = 5;
 // "python", "node -i" for exactly "node", and session_type itself for any other type. Pure.
 std::string terminal_command(const std::string& session_type, const std::optional<std::string>& command);
 
+// Stores a placeholder record for the goal loop's terminal_start and answers its id: a new id, the
+// command as terminal_command chooses it, started now, alive, no pid, no buffer, no terminal. It is
+// listed, answered and killed like a stub, and does not count toward the limit. Holds the sessions
+// lock for the insertion only.
+std::string add_placeholder_session(AppState& state, const std::string& session_type,
+                                    const std::optional<std::string>& command);
+
 // The commands. Each holds the sessions lock for its whole body; see terminal.cpp for the texts.
+// start_session refuses "Max 5 terminal sessions reached" while 5 records that it made (stubs
+// included) are held; placeholders do not count.
 CommandResult<nlohmann::ordered_json> start_session(AppState& state, const std::string& session_type,
                                                     const std::optional<std::string>& command);
 CommandResult<std::string> send_input(AppState& state, const std::string& session_id, const std::string& input);

@@ -2,6 +2,7 @@
 #include "tools/workspace/terminal.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -105,13 +107,11 @@ TEST_F(TerminalTest, SessionTypeCannotForgeALogLine) {
                           " started (x\\n2025-01-02T03:04:05.000000Z  INFO forged: \\u{1b}[2J)");
 }
 
-TEST_F(TerminalTest, SessionLimitCountsEveryRecord) {
-  {
-    auto sessions = state().sessions->lock();
-    auto goal = std::make_shared<TerminalSession>();
-    goal->session_id = "term_goal";
-    (*sessions)["term_goal"] = goal;
-  }
+TEST_F(TerminalTest, SessionLimitCountsTheTabsRecordsButNotTheGoalLoops) {
+  // Six goal loop placeholders take no room; a stub that start_session made does.
+  std::vector<std::string> placeholders;
+  for (int i = 0; i < 6; ++i) placeholders.push_back(add_placeholder_session(state(), "python", std::nullopt));
+  const std::string stub = start("shell", "no-such-program-xyz")["session_id"];
   std::vector<std::thread> threads;
   std::atomic<int> ok{0}, refused{0};
   for (int i = 0; i < 10; ++i) {
@@ -124,9 +124,23 @@ TEST_F(TerminalTest, SessionLimitCountsEveryRecord) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok, 4);
   EXPECT_EQ(refused, 6);
-  EXPECT_EQ(send_input(state(), "term_goal", "x").value(), "Sent 1 bytes to session term_goal (stub \u2014 no PTY)");
-  EXPECT_EQ(get_session_output(state(), "term_goal").value()["output"], "");
-  EXPECT_TRUE(kill_session(state(), "term_goal").ok());
+
+  // The placeholders are listed, answered as stubs and killed like any record.
+  const auto listed = list_sessions(state());
+  EXPECT_EQ(listed.size(), 11u);
+  const std::string p = placeholders[0];
+  const auto info = std::find_if(listed.begin(), listed.end(), [&](const auto& s) { return s["session_id"] == p; });
+  ASSERT_NE(info, listed.end());
+  EXPECT_EQ(info->dump(), nlohmann::ordered_json({{"session_id", p}, {"session_type", "python"}, {"command", "python3 -i"},
+                                                  {"started_at", (*info)["started_at"]}, {"pid", nullptr},
+                                                  {"is_alive", true}})
+                              .dump());
+  EXPECT_GT((*info)["started_at"], 0u);
+  EXPECT_EQ(send_input(state(), p, "x").value(), "Sent 1 bytes to session " + p + " (stub \u2014 no PTY)");
+  EXPECT_EQ(get_session_output(state(), p).value()["output"], "");
+  EXPECT_EQ(kill_session(state(), p).value(), "Session " + p + " killed");
+  EXPECT_EQ(start_session(state(), "shell", "cat").error().message, "Max 5 terminal sessions reached");
+  EXPECT_TRUE(kill_session(state(), stub).ok());
   EXPECT_TRUE(start_session(state(), "shell", "cat").ok());
 }
 
