@@ -95,7 +95,9 @@ TEST(GoalLoop, TranscriptWithRealToolsEndsWithDone) {
     EXPECT_EQ(steps[i]["tool"], tools[i]);
     EXPECT_EQ(steps[i]["description"], i == 5 ? std::string("Goal complete") : "Executed tool: " + tools[i]);
     EXPECT_EQ(steps[i]["success"], i != 4);
-    if (i != 2) EXPECT_EQ(steps[i]["output"], outputs[i]);
+    if (i != 2) {
+      EXPECT_EQ(steps[i]["output"], outputs[i]);
+    }
   }
   const std::string ran = steps[2]["output"];
   EXPECT_TRUE(test::full_match(R"(Status: success \(\d+ms\)\nstdout:\nhi\n\n)", ran)) << ran;
