@@ -273,18 +273,21 @@ TEST_F(UpdaterTest, AGoodPackageReplacesTheFolderAndRestarts) {
     std::string version;
     Reply package;
     std::string last_progress;
+    unsigned folder_mode;  // the program's folder's, kept by the install
   };
   const Case cases[] = {
       {"with a length", "3.1.0", Reply::full(200, p.bytes),
        "Update download progress: " + std::to_string(p.bytes.size()) + " / Some(" + std::to_string(p.bytes.size()) +
-           ") bytes"},
+           ") bytes",
+       0755},
       {"chunked, announcing the running version", "3.0.0", Reply::raw(chunked),
-       "Update download progress: " + std::to_string(p.bytes.size()) + " / None bytes"},
+       "Update download progress: " + std::to_string(p.bytes.size()) + " / None bytes", 0750},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     fs::remove_all(app);
     make_install(app, "v1");
+    fs::permissions(app, static_cast<fs::perms>(c.folder_mode));
     host.push(manifest(c.version, p));
     host.push(c.package);
     test::TestDesktop d = desktop();
@@ -295,6 +298,7 @@ TEST_F(UpdaterTest, AGoodPackageReplacesTheFolderAndRestarts) {
     log::init(false, log::Level::Info);
     EXPECT_EQ(read_file(app / "vyr_desktop"), "#!/bin/sh\necho v2\n");
     EXPECT_EQ(read_file(app / "playwright-sidecar" / "playwright-bridge.js"), "// v2\n");
+    EXPECT_EQ(static_cast<unsigned>(fs::status(app).permissions()), c.folder_mode);
     EXPECT_EQ(restarts.restarts(), restarts_before + 1);
     std::vector<std::string> info;
     std::string last_progress;
