@@ -218,7 +218,7 @@ TEST_F(UpdaterTest, ChecksAnswerAndTheStartUpTaskSpeaksOnlyOfNewerVersions) {
     if (c.event) {
       ASSERT_EQ(started.events().size(), 1u);
       EXPECT_EQ(started.events()[0].name, "update-available");
-      EXPECT_EQ(started.events()[0].payload, json::parse(check.text));
+      EXPECT_EQ(started.events()[0].payload.dump(), check.text);  // one record, one text
       EXPECT_EQ(capture.messages(),
                 std::vector<std::string>{"INFO vyr_desktop::updater: Update available: 3.0.0 -> 3.1.0"});
     } else {
