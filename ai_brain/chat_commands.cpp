@@ -51,7 +51,7 @@ CommandResult<std::string> ai_chat_stream(AppState& state, const std::shared_ptr
                                           const EventEmitter& emit, const std::vector<ChatMessage>& messages) {
   CommandResult<std::string> reply = chat(state, "ai_chat_stream", messages);
   if (reply.ok() && emit) {
-    nlohmann::json payload = nlohmann::json::object();
+    nlohmann::ordered_json payload = nlohmann::ordered_json::object();
     payload["content"] = reply.value();
     try {
       emit(app, "chat-token", payload);

@@ -16,10 +16,11 @@ class AppHandle {
   virtual ~AppHandle() = default;
 
   // Sends the event to the page: the page's listeners for name receive payload, equal to what was
-  // given (text that is not valid UTF-8 arrives with U+FFFD in its place). Any thread may call; the
-  // delivery happens later on the main thread, and an event sent while no page is loaded is lost.
-  // Returns false, sending nothing, when name is not one or more of [A-Za-z0-9_:/-].
-  virtual bool emit(std::string_view name, const nlohmann::json& payload) const = 0;
+  // given and with its keys in the order given (text that is not valid UTF-8 arrives with U+FFFD in
+  // its place). Any thread may call; the delivery happens later on the main thread, and an event
+  // sent while no page is loaded is lost. Returns false, sending nothing, when name is not one or
+  // more of [A-Za-z0-9_:/-].
+  virtual bool emit(std::string_view name, const nlohmann::ordered_json& payload) const = 0;
 
   // Replaces the running program with the program file it was started from (the path read at
   // start-up, so an updated file runs), with the same environment. Any thread may call; the exec

@@ -5,7 +5,7 @@
 namespace vyr {
 
 EventEmitter shell_event_emitter() {
-  return [](const std::shared_ptr<AppHandle>& app, std::string_view name, const nlohmann::json& payload) {
+  return [](const std::shared_ptr<AppHandle>& app, std::string_view name, const nlohmann::ordered_json& payload) {
     return app && app->emit(name, payload);
   };
 }

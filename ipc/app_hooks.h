@@ -14,10 +14,10 @@ namespace vyr {
 class AppHandle;
 
 // Sends one event to every window of the application, through the call's application handle
-// (which may be null when a command is called without a shell). Returns false when nothing was
-// sent. Called from pool workers.
-using EventEmitter =
-    std::function<bool(const std::shared_ptr<AppHandle>& app, std::string_view name, const nlohmann::json& payload)>;
+// (which may be null when a command is called without a shell); the payload's keys keep their
+// order. Returns false when nothing was sent. Called from pool workers.
+using EventEmitter = std::function<bool(const std::shared_ptr<AppHandle>& app, std::string_view name,
+                                        const nlohmann::ordered_json& payload)>;
 
 // Asks the program to restart (AppHandle::restart). Returns at once: the restart itself happens
 // later on the main thread. Called from pool workers.

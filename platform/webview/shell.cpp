@@ -30,7 +30,9 @@ namespace webview {
 class ShellAppHandle final : public AppHandle {
  public:
   explicit ShellAppHandle(Shell& shell) : shell_(&shell) {}
-  bool emit(std::string_view name, const nlohmann::json& payload) const override { return shell_->emit(name, payload); }
+  bool emit(std::string_view name, const nlohmann::ordered_json& payload) const override {
+    return shell_->emit(name, payload);
+  }
   void restart() const override { shell_->restart(); }
   void exit(int code) const override { shell_->exit(code); }
 
@@ -488,9 +490,9 @@ const std::shared_ptr<AppHandle>& Shell::app() const { return state_->app; }
 const std::shared_ptr<WindowHandle>& Shell::window() const { return state_->window_handle; }
 WebKitWebView* Shell::view() const { return state_->view; }
 
-bool Shell::emit(std::string_view name, const nlohmann::json& payload) {
+bool Shell::emit(std::string_view name, const nlohmann::ordered_json& payload) {
   if (!valid_event_name(name)) return false;
-  std::string text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string text = payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   run_on_main([s = state_, name = std::string(name), text = std::move(text)] {
     if (!s->view) return;
     GVariantDict arguments;

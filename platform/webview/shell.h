@@ -76,7 +76,7 @@ class Shell {
   WebKitWebView* view() const;
 
   // See AppHandle. Any thread.
-  bool emit(std::string_view name, const nlohmann::json& payload);
+  bool emit(std::string_view name, const nlohmann::ordered_json& payload);
   void restart();
   void exit(int code);
 

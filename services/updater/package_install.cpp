@@ -187,6 +187,13 @@ Status check_tree(const fs::path& tree) {
 }
 
 Status swap_into_place(const fs::path& tree, const fs::path& folder, const fs::path& aside) {
+  // The staging tree is private (0700); the program's folder keeps the mode it has, so that
+  // whoever could start the program before the update still can.
+  struct stat st {};
+  if (lstat(folder.c_str(), &st) != 0) return Failure{"cannot read the old folder's mode: " + errno_text(errno)};
+  if (chmod(tree.c_str(), st.st_mode & 07777) != 0) {
+    return Failure{"cannot give the new folder the old one's mode: " + errno_text(errno)};
+  }
   if (renameat2(AT_FDCWD, tree.c_str(), AT_FDCWD, folder.c_str(), RENAME_EXCHANGE) == 0) return Done{};
   if (errno != EINVAL && errno != ENOSYS) return Failure{"cannot put the new folder in place: " + errno_text(errno)};
   if (rename(folder.c_str(), aside.c_str()) != 0) {

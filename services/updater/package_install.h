@@ -47,9 +47,9 @@ Status extract_package(const std::filesystem::path& archive, const std::filesyst
 // and flushes every file and folder of it to disk.
 Status check_tree(const std::filesystem::path& tree);
 
-// Puts tree in the place of folder atomically (the old folder's content then lies at tree's
-// path), or, where the filesystem cannot exchange, by two renames through aside, rolled back when
-// the second fails.
+// Gives tree the mode of folder, then puts it in the place of folder atomically (the old folder's
+// content then lies at tree's path), or, where the filesystem cannot exchange, by two renames
+// through aside, rolled back when the second fails.
 Status swap_into_place(const std::filesystem::path& tree, const std::filesystem::path& folder,
                        const std::filesystem::path& aside);
 

@@ -218,11 +218,6 @@ Status download_and_install(const UpdaterConfig& config, const Updater& updater,
   return Done{};  // the old tree goes with the staging folder
 }
 
-nlohmann::json event_payload(const UpdateInfo& info) {
-  nlohmann::ordered_json ordered = info;
-  return nlohmann::json::parse(ordered.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
-}
-
 }  // namespace
 
 void to_json(nlohmann::ordered_json& j, const UpdateInfo& info) {
@@ -276,7 +271,7 @@ void check_updates_on_start(const UpdaterConfig& config, const EventEmitter& emi
     const AppResult<UpdateInfo> info = check_for_update(config);
     if (!info.ok() || !info.value().available) return;
     try {
-      emit(app, "update-available", event_payload(info.value()));
+      emit(app, "update-available", nlohmann::ordered_json(info.value()));
     } catch (...) {
       // A failed emit is dropped; the line below is still written.
     }

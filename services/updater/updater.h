@@ -89,7 +89,8 @@ CommandResult<MaybeAnswer<UpdateInstallResult>> install_update(const UpdaterConf
                                                                 const Restarter& restart);
 
 // The start-up task: one check, at once. When an update is available, emits "update-available"
-// with the UpdateInfo (a failed emit ignored), then logs INFO "Update available: 3.0.0 -> {latest}".
+// with the UpdateInfo, keys in their declared order as check_for_updates answers it (a failed emit
+// ignored), then logs INFO "Update available: 3.0.0 -> {latest}".
 // Otherwise, or on any failure, does nothing at all. Never throws. Any thread.
 void check_updates_on_start(const UpdaterConfig& config, const EventEmitter& emit,
                             const std::shared_ptr<AppHandle>& app);

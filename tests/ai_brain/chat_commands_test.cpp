@@ -59,7 +59,7 @@ TEST(ChatCommands, StreamEmitsTheWholeReplyOnceAndOnlyOnSuccess) {
   const auto events = desktop.events.events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].name, "chat-token");
-  EXPECT_EQ(events[0].payload, json({{"content", "answer"}}));
+  EXPECT_EQ(events[0].payload.dump(), R"({"content":"answer"})");
 }
 
 TEST(ChatCommands, LogTheArgumentsMessageCountWithTheCommandsPrefix) {

@@ -20,10 +20,10 @@ class RecordingEmitter {
  public:
   struct Event {
     std::string name;
-    nlohmann::json payload;
+    nlohmann::ordered_json payload;  // keys in the order sent
   };
   EventEmitter emitter() {
-    return [this](const std::shared_ptr<AppHandle>&, std::string_view name, const nlohmann::json& payload) {
+    return [this](const std::shared_ptr<AppHandle>&, std::string_view name, const nlohmann::ordered_json& payload) {
       std::lock_guard lock(mutex_);
       events_.push_back({std::string(name), payload});
       return true;

@@ -239,13 +239,17 @@ TEST(ShellWindow, AnEventFromAWorkerArrivesEqual) {
   World& w = world();
   ASSERT_TRUE(w.loaded);
   w.js("window.__got = []; window.__VYR_IPC__.listen('chat-token', e => window.__got.push(e.payload));");
-  const json payload = {{"token", "say \"hi\" \\ back\xE2\x80\xA8line \xE2\x80\xA9 end </script>"}, {"n", 3}};
+  // Keys out of alphabetical order: they arrive in the order sent.
+  const nlohmann::ordered_json payload = {{"token", "say \"hi\" \\ back\xE2\x80\xA8line \xE2\x80\xA9 end </script>"},
+                                          {"n", 3}};
   bool sent = false;
   std::thread([&] { sent = w.shell->app()->emit("chat-token", payload); }).join();
   EXPECT_TRUE(sent);
   EXPECT_FALSE(w.shell->app()->emit("chat token", payload));  // not an event name
   ASSERT_TRUE(pump_until([&] { return w.js("return window.__got.length;") == "1"; }, 10s));
-  EXPECT_EQ(json::parse(w.js("return window.__got[0];")), payload);
+  EXPECT_EQ(json::parse(w.js("return window.__got[0];")), json(payload));
+  // The object's own order, read on the page (an object returned from it would not keep it).
+  EXPECT_EQ(w.js("return Object.keys(window.__got[0]);"), R"(["token","n"])");
 }
 
 // Long strings travel beside the payload's text and long answers in parts; both arrive equal,

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -101,7 +103,7 @@ struct UpdaterTest : testing::Test {
                          .allow_loopback_http = true,
                          .connect_timeout_secs = 2,
                          .low_speed_bytes = 1,
-                         .low_speed_secs = 20};
+                         .low_speed_secs = low_speed_secs};
   }
 
   test::TestDesktop desktop() {
@@ -143,6 +145,7 @@ struct UpdaterTest : testing::Test {
   test::TempDir work;
   fs::path app = root.path() / "app";
   HttpServer host;
+  std::uint32_t low_speed_secs = 20;
   std::string public_key;
   UpdaterSettings settings;
   std::shared_ptr<UpdaterSettingsSlot> slot = std::make_shared<UpdaterSettingsSlot>();
@@ -215,7 +218,7 @@ TEST_F(UpdaterTest, ChecksAnswerAndTheStartUpTaskSpeaksOnlyOfNewerVersions) {
     if (c.event) {
       ASSERT_EQ(started.events().size(), 1u);
       EXPECT_EQ(started.events()[0].name, "update-available");
-      EXPECT_EQ(started.events()[0].payload, json::parse(check.text));
+      EXPECT_EQ(started.events()[0].payload.dump(), check.text);  // one record, one text
       EXPECT_EQ(capture.messages(),
                 std::vector<std::string>{"INFO vyr_desktop::updater: Update available: 3.0.0 -> 3.1.0"});
     } else {
@@ -270,18 +273,21 @@ TEST_F(UpdaterTest, AGoodPackageReplacesTheFolderAndRestarts) {
     std::string version;
     Reply package;
     std::string last_progress;
+    unsigned folder_mode;  // the program's folder's, kept by the install
   };
   const Case cases[] = {
       {"with a length", "3.1.0", Reply::full(200, p.bytes),
        "Update download progress: " + std::to_string(p.bytes.size()) + " / Some(" + std::to_string(p.bytes.size()) +
-           ") bytes"},
+           ") bytes",
+       0755},
       {"chunked, announcing the running version", "3.0.0", Reply::raw(chunked),
-       "Update download progress: " + std::to_string(p.bytes.size()) + " / None bytes"},
+       "Update download progress: " + std::to_string(p.bytes.size()) + " / None bytes", 0750},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     fs::remove_all(app);
     make_install(app, "v1");
+    fs::permissions(app, static_cast<fs::perms>(c.folder_mode));
     host.push(manifest(c.version, p));
     host.push(c.package);
     test::TestDesktop d = desktop();
@@ -292,6 +298,7 @@ TEST_F(UpdaterTest, AGoodPackageReplacesTheFolderAndRestarts) {
     log::init(false, log::Level::Info);
     EXPECT_EQ(read_file(app / "vyr_desktop"), "#!/bin/sh\necho v2\n");
     EXPECT_EQ(read_file(app / "playwright-sidecar" / "playwright-bridge.js"), "// v2\n");
+    EXPECT_EQ(static_cast<unsigned>(fs::status(app).permissions()), c.folder_mode);
     EXPECT_EQ(restarts.restarts(), restarts_before + 1);
     std::vector<std::string> info;
     std::string last_progress;
@@ -365,13 +372,47 @@ TEST_F(UpdaterTest, APackageThatIsNotThereFailsBeforeAnyProgress) {
   expect_only_the_install_beside();
 }
 
+// A host that sends its head and then nothing is left after the low-speed limit, for the manifest
+// and for the package alike; the call answers long before the test's own limit.
+TEST_F(UpdaterTest, AStalledHostEndsTheCallWithAnError) {
+  low_speed_secs = 1;
+  const Package p = package(keys().ours);
+  struct Case {
+    const char* label;
+    std::vector<Reply> replies;
+    const char* command;
+    std::string prefix;
+  };
+  const Case cases[] = {
+      {"manifest", {Reply::head_then_stall(200)}, "check_for_updates", "UPDATE: Update check failed: "},
+      {"manifest, installing", {Reply::head_then_stall(200)}, "install_update", "Update check failed: "},
+      {"package", {manifest("3.1.0", p), Reply::head_then_stall(200)}, "install_update",
+       "Download and install failed: the package download failed: "},
+  };
+  const auto before = snapshot(app);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const Reply& r : c.replies) host.push(r);
+    test::TestDesktop d = desktop();
+    const Answer a = d.call(c.command, json::object(), std::chrono::seconds(15));
+    EXPECT_FALSE(a.ok);
+    EXPECT_TRUE(a.text.starts_with(c.prefix + "Operation too slow")) << a.text;
+    EXPECT_EQ(snapshot(app), before);
+    expect_only_the_install_beside();
+  }
+  EXPECT_EQ(restarts.restarts(), 0u);
+}
+
 TEST_F(UpdaterTest, HostileOrIncompleteArchivesAreRefused) {
   const fs::path hostile = work.path() / "hostile.tar.gz";
+  const fs::path users_file = work.path() / "notes.txt";  // outside the program's folder
+  write_file(users_file, "the user's own");
   const auto tar_with = [&](const std::string& entries) {
     run("python3 -c \"import io, tarfile\n"
         "t = tarfile.open('" + hostile.string() + "', 'w:gz')\n"
-        "def add(name, data=b'x', kind=tarfile.REGTYPE):\n"
-        "    i = tarfile.TarInfo(name); i.size = len(data); i.type = kind; i.mode = 0o755\n"
+        "def add(name, data=b'x', kind=tarfile.REGTYPE, mode=0o755, link=''):\n"
+        "    i = tarfile.TarInfo(name); i.type = kind; i.mode = mode; i.linkname = link\n"
+        "    i.size = len(data) if kind == tarfile.REGTYPE else 0\n"
         "    t.addfile(i, io.BytesIO(data) if kind == tarfile.REGTYPE else None)\n"
         "add('.vyr-install')\n" + entries + "t.close()\"");
     return sign(hostile, keys().ours);
@@ -387,6 +428,10 @@ TEST_F(UpdaterTest, HostileOrIncompleteArchivesAreRefused) {
        "an entry outside its folder"},
       {"a device", "add('vyr_desktop', b'#!/bin/sh')\nadd('dev', b'', tarfile.FIFOTYPE)\n", "a refused type"},
       {"no vyr_desktop", "add('other', b'#!/bin/sh')\n", "no executable vyr_desktop"},
+      {"a vyr_desktop that cannot run", "add('vyr_desktop', b'#!/bin/sh', mode=0o644)\n", "no executable vyr_desktop"},
+      {"a hard link to a user's file",
+       "add('vyr_desktop', b'#!/bin/sh')\nadd('stolen', kind=tarfile.LNKTYPE, link='" + users_file.string() + "')\n",
+       "a hard link outside its folder"},
   };
   const auto before = snapshot(app);
   for (const Case& c : cases) {
@@ -401,6 +446,7 @@ TEST_F(UpdaterTest, HostileOrIncompleteArchivesAreRefused) {
     EXPECT_EQ(snapshot(app), before);
     expect_only_the_install_beside();
     EXPECT_FALSE(fs::exists(root.path().parent_path() / "evil"));
+    EXPECT_EQ(fs::hard_link_count(users_file), 1u);
   }
   EXPECT_EQ(restarts.restarts(), 0u);
 }
