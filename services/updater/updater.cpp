@@ -13,6 +13,7 @@
 #include "base/log.h"
 #include "base/semver.h"
 #include "base/text.h"
+#include "base/version.h"
 #include "ipc/command_registry.h"
 #include "net/http_client.h"
 #include "services/updater/minisign.h"
@@ -24,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kTarget = "vyr_desktop::updater";
-constexpr std::string_view kCurrentVersion = "3.0.0";
+constexpr std::string_view kCurrentVersion = kVersion;
 constexpr std::string_view kPlatform = "linux";
 #if defined(__x86_64__)
 constexpr std::string_view kArch = "x86_64";
