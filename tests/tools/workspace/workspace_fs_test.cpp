@@ -91,6 +91,17 @@ class ExchangeRace : public ::testing::Test {
     return e;
   }
 
+  // Runs body(folder) with the workspace folder opened for each of the core's walks.
+  template <class Body>
+  void for_each_walk(Body body) {
+    for (const BeneathWalk walk : {BeneathWalk::Kernel, BeneathWalk::Components}) {
+      SCOPED_TRACE(walk == BeneathWalk::Kernel ? "openat2" : "components");
+      const WorkspaceFolder folder = WorkspaceFolder::open(fs::canonical(ws()).string(), walk);
+      ASSERT_EQ(folder.error(), 0);
+      body(folder);
+    }
+  }
+
   static void expect_none(const Escapes& e) {
     EXPECT_EQ(e.created, 0);
     EXPECT_EQ(e.overwritten, 0);
@@ -123,10 +134,7 @@ TEST_F(ExchangeRace, CommandsNeverReachOutside) {
 
 // The core alone: nothing checks the path first, so every call made while d is the link must refuse it.
 TEST_F(ExchangeRace, BothWalksNeverReachOutside) {
-  for (const BeneathWalk walk : {BeneathWalk::Kernel, BeneathWalk::Components}) {
-    SCOPED_TRACE(walk == BeneathWalk::Kernel ? "openat2" : "components");
-    const WorkspaceFolder folder = WorkspaceFolder::open(fs::canonical(ws()).string(), walk);
-    ASSERT_EQ(folder.error(), 0);
+  for_each_walk([&](const WorkspaceFolder& folder) {
     expect_none(race(500, [&] {
       (void)write_workspace_file(folder, "d/new.txt", "x", true);
       (void)write_workspace_file(folder, "d/n1/n2/new.txt", "x", true);
@@ -135,7 +143,7 @@ TEST_F(ExchangeRace, BothWalksNeverReachOutside) {
       const WorkspaceRead r = read_workspace_text(folder, "d/f");
       return r.outcome == WorkspaceRead::Outcome::Text && r.text == kSecret;
     }));
-  }
+  });
 }
 
 // The failure texts met during a race, each with how often it came.
@@ -173,10 +181,7 @@ TEST_F(ExchangeRace, AFolderExchangedForALinkFailsWithTheLinksText) {
   written.expect_only_the_links("nested write_file");
   // A link on the way to an entry hides it, as it hides any entry the core does not reach.
   deleted.expect_only_the_links("delete_file", "File not found: d/n1");
-  for (const BeneathWalk walk : {BeneathWalk::Kernel, BeneathWalk::Components}) {
-    SCOPED_TRACE(walk == BeneathWalk::Kernel ? "openat2" : "components");
-    const WorkspaceFolder folder = WorkspaceFolder::open(fs::canonical(ws()).string(), walk);
-    ASSERT_EQ(folder.error(), 0);
+  for_each_walk([&](const WorkspaceFolder& folder) {
     FailureTexts core;
     expect_none(race(500, [&] {
       core.add(write_workspace_file(folder, "d/n1/n2/new.txt", "x", true).error);
@@ -184,7 +189,7 @@ TEST_F(ExchangeRace, AFolderExchangedForALinkFailsWithTheLinksText) {
       return false;
     }));
     core.expect_only_the_links("core");
-  }
+  });
 }
 
 // The exchanged folder itself removed with what it holds: it goes, or the removal fails with the
@@ -208,10 +213,7 @@ TEST_F(ExchangeRace, RemovingTheExchangedFolderFailsWithTheLinksText) {
     return false;
   }));
   command.expect_only_the_links("delete_file");
-  for (const BeneathWalk walk : {BeneathWalk::Kernel, BeneathWalk::Components}) {
-    SCOPED_TRACE(walk == BeneathWalk::Kernel ? "openat2" : "components");
-    const WorkspaceFolder folder = WorkspaceFolder::open(fs::canonical(ws()).string(), walk);
-    ASSERT_EQ(folder.error(), 0);
+  for_each_walk([&](const WorkspaceFolder& folder) {
     FailureTexts core;
     expect_none(race(100, [&] {
       refill();
@@ -221,7 +223,7 @@ TEST_F(ExchangeRace, RemovingTheExchangedFolderFailsWithTheLinksText) {
       return false;
     }));
     core.expect_only_the_links("core");
-  }
+  });
   std::cout << removed << " removals of 300 went through\n";
   EXPECT_TRUE(fs::is_symlink(ws() / "d") || fs::is_symlink(ws() / "swap"));
 }
