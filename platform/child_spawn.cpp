@@ -57,7 +57,8 @@ void close_all_but(int keep) {
   }
   if (keep == 3 && ::close_range(4, ~0u, 0) == 0) return;
   rlimit limit{};
-  const rlim_t top = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? limit.rlim_cur : 65536;
+  const bool bounded = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+  const rlim_t top = bounded ? limit.rlim_cur : 65536;
   for (rlim_t fd = 3; fd < top; ++fd) {
     if (static_cast<int>(fd) != keep) ::close(static_cast<int>(fd));
   }
@@ -80,10 +81,12 @@ void close_all_but(int keep) {
   // The parent may have ended before the signal was set: then nothing would ever send it.
   if (::getppid() != s.parent) ::_exit(127);
 
-  report = lift(report);
+  const int lifted = lift(report);
+  if (lifted < 0) fail(errno);
+  report = lifted;
   int in = s.stdio.in >= 0 ? s.stdio.in : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   int out = s.stdio.out, err = s.stdio.err;
-  if (report < 0 || in < 0) fail(errno);
+  if (in < 0) fail(errno);
   for (int* fd : {&in, &out, &err}) {
     if (*fd >= 0 && (*fd = lift(*fd)) < 0) fail(errno);
   }

@@ -256,8 +256,8 @@ TEST(RunSandboxedCode, NoSnippetOutlivesTheProgram) {
     const std::string where = std::string(c.command) + (c.orderly ? ", orderly exit" : ", SIGKILL");
     test::TempDir dir;
     const std::string d = "'" + dir.path().string() + "'";
-    const std::string code = "sleep 300 & echo $! > " + d + "/b.tmp; mv " + d + "/b.tmp " + d + "/background; echo $$ > " +
-                             d + "/s.tmp; mv " + d + "/s.tmp " + d + "/snippet; while :; do :; done";
+    const std::string code = "sleep 300 & echo $! > " + d + "/b.tmp; mv " + d + "/b.tmp " + d + "/background; " +
+                             "echo $$ > " + d + "/s.tmp; mv " + d + "/s.tmp " + d + "/snippet; while :; do :; done";
     PipedChild host;
     ASSERT_EQ(start_piped_child({.program = VYR_SNIPPET_HOST, .args = {c.command, code}}, host), 0);
     const pid_t snippet = pid_in(dir.path() / "snippet");
@@ -278,7 +278,9 @@ TEST(RunSandboxedCode, NoSnippetOutlivesTheProgram) {
       EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == SIGKILL) << where << ": status " << raw;
     }
     EXPECT_TRUE(test::ended(snippet, std::chrono::seconds(20))) << where;
-    if (c.orderly) EXPECT_TRUE(test::ended(background, std::chrono::seconds(20))) << where;
+    if (c.orderly) {
+      EXPECT_TRUE(test::ended(background, std::chrono::seconds(20))) << where;
+    }
     // Nothing ends the background after a SIGKILL of the program; nor anything left by a failure.
     for (const pid_t left : {snippet, background}) {
       if (test::running(left)) ::kill(left, SIGKILL);

@@ -161,7 +161,8 @@ struct FailureTexts {
   void expect_only_the_links(const char* where, const std::string& also = "") const {
     const std::string link = os_error_text(ELOOP);
     for (const auto& [text, times] : seen) {
-      EXPECT_TRUE(text == link || text == kTraversalBlocked || text == also) << where << ": " << times << " times " << text;
+      EXPECT_TRUE(text == link || text == kTraversalBlocked || text == also)
+          << where << ": " << times << " times " << text;
     }
   }
 };
