@@ -2,8 +2,8 @@
 // builds AppState (with the AI configuration load) and the command dispatcher, prepares the window
 // shell (its per-run invoke key, the dispatcher as its invoke handler, the setup hook), builds the
 // application context on a thread with an 8 MiB stack, then runs the window's event loop on the
-// main thread until the window closes (exit 0). A failure of start-up writes one line to standard
-// error and exits 101.
+// main thread until the window closes (exit 0, once the code runner's snippets still running are
+// killed). A failure of start-up writes one line to standard error and exits 101.
 #include <unistd.h>
 
 #include <atomic>
@@ -29,6 +29,7 @@
 #include "base/version.h"
 #include "ipc/worker_pool.h"
 #include "platform/executable.h"
+#include "platform/process.h"
 #include "platform/webview/bridge_script.h"
 #include "platform/webview/shell.h"
 #include "services/updater/updater.h"
@@ -154,7 +155,9 @@ int main() {
   vyr::webview::Shell::open(std::move(shell)).run();
 
   // The window is closed. Workers may still be busy with AppState, so nothing is joined or
-  // destroyed: the kept receiver is released, output flushed, and the process ends here.
+  // destroyed: the snippets still running are killed with what they started, the kept receiver is
+  // released, output flushed, and the process ends here.
+  vyr::kill_remaining_runs();
   program->started->events_rx.release();
   std::fflush(stdout);
   std::_Exit(0);

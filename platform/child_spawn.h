@@ -1,5 +1,5 @@
 // The start-up state shared by every child the platform layer spawns (the process runner, the
-// piped child and the pseudo-terminal), and the one spawn of a command with its descriptors.
+// piped child and the pseudo-terminal), and the one start of a command with its descriptors.
 #pragma once
 
 #include <optional>
@@ -45,14 +45,21 @@ struct ChildStdio {
   int err = -1;
 };
 
-// Starts program with args (argv[0] is program itself) as a child through posix_spawnp, no shell:
-// a name without '/' is looked up on the PATH that env sets (this process's PATH when env is none or
-// sets none); env none inherits this process's environment, cwd none its folder; with own_group the
-// child leads a new process group. In the child every descriptor but 0-2 is closed and the signal
-// state is ChildSpawnAttr's. Answers 0 with pid set, or the errno: ENOENT for an empty program or
-// a name not found, EINVAL for a NUL byte in the program, an argument, the environment or the
-// folder (it would cut the text short), else posix_spawnp's. Any thread.
+// Starts program with args (argv[0] is program itself) as a child, no shell: a name without '/' is
+// looked up on the PATH that env sets (this process's PATH when env is none or sets none); env none
+// inherits this process's environment, cwd none its folder; with own_group the child leads a new
+// process group. In the child every descriptor but 0-2 is closed and the signal state is
+// ChildSpawnAttr's. Answers 0 with pid set, or the errno: ENOENT for an empty program or a name not
+// found, EINVAL for a NUL byte in the program, an argument, the environment or the folder (it would
+// cut the text short), else that of the failed start (the exec's own errno included). Any thread.
+//
+// Without dies_with_caller the child starts through posix_spawnp. With it, the child starts through
+// fork and gets SIGKILL as its parent-death signal (PR_SET_PDEATHSIG), set before exec: it is killed
+// when the calling thread ends, and so when this process ends, however it ends. A child whose
+// parent has already ended by then exits at once. The calling thread must therefore live until it
+// has reaped the child (it is the one to wait for it); the child alone gets the signal, not its group.
 int spawn_child(const std::string& program, const std::vector<std::string>& args, const Environment& env,
-                const std::optional<std::string>& cwd, bool own_group, const ChildStdio& stdio, pid_t& pid);
+                const std::optional<std::string>& cwd, bool own_group, const ChildStdio& stdio, pid_t& pid,
+                bool dies_with_caller = false);
 
 }  // namespace vyr

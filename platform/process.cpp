@@ -2,11 +2,15 @@
 
 #include <cerrno>
 #include <csignal>
+#include <algorithm>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
+#include <shared_mutex>
 #include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "base/io.h"
 #include "platform/child_spawn.h"
@@ -56,7 +60,55 @@ int decode_status(int raw, ProcessResult& r) {
   return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
 
+// The runs with end_with_program still going, each until just before its child is reaped (so that
+// its pid, and its group's id, still name it when it is killed). A child runs its own code as soon
+// as it has started, so a start holds off kill_all until its child is in the list. Made once, never
+// destroyed: a worker may still run while the program exits.
+class RemainingRuns {
+ public:
+  static RemainingRuns& get() {
+    static auto* runs = new RemainingRuns;
+    return *runs;
+  }
+
+  // Held from before a start to the add of its child; starts share it, kill_all waits for them.
+  std::shared_lock<std::shared_mutex> hold_starts() { return std::shared_lock(starting_); }
+
+  void add(pid_t pid, bool group) {
+    std::lock_guard lock(mutex_);
+    if (ending_) {
+      ::kill(group ? -pid : pid, SIGKILL);
+    } else {
+      runs_.push_back({pid, group});
+    }
+  }
+
+  void remove(pid_t pid) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(runs_, [pid](const Run& r) { return r.pid == pid; });
+  }
+
+  void kill_all() {
+    std::unique_lock no_start_under_way(starting_);
+    std::lock_guard lock(mutex_);
+    ending_ = true;
+    for (const Run& r : runs_) ::kill(r.group ? -r.pid : r.pid, SIGKILL);
+  }
+
+ private:
+  struct Run {
+    pid_t pid;
+    bool group;
+  };
+  std::shared_mutex starting_;
+  std::mutex mutex_;
+  std::vector<Run> runs_;
+  bool ending_ = false;
+};
+
 }  // namespace
+
+void kill_remaining_runs() { RemainingRuns::get().kill_all(); }
 
 SigpipeGuard::SigpipeGuard() {
   sigemptyset(&set_);
@@ -85,8 +137,12 @@ ProcessResult run_process(const ProcessSpec& spec) {
   if (e == 0 && spec.input) e = in.open();
   pid_t pid = -1;
   if (e == 0) {
+    std::shared_lock<std::shared_mutex> starting;
+    if (spec.end_with_program) starting = RemainingRuns::get().hold_starts();
     e = spawn_child(spec.program, spec.args, spec.env, spec.cwd, spec.own_group,
-                    {.in = in.read.get(), .out = out.write.get(), .err = err.write.get()}, pid);
+                    {.in = in.read.get(), .out = out.write.get(), .err = err.write.get()}, pid,
+                    spec.end_with_program);
+    if (e == 0 && spec.end_with_program) RemainingRuns::get().add(pid, spec.own_group);
   }
   out.write.reset();
   err.write.reset();
@@ -95,6 +151,10 @@ ProcessResult run_process(const ProcessSpec& spec) {
     r.spawn_error = e;
     return r;
   }
+  // Forgotten before the child is reaped or handed over, never after.
+  const auto forget_run = [&spec, pid] {
+    if (spec.end_with_program) RemainingRuns::get().remove(pid);
+  };
   if (spec.on_start) spec.on_start(pid);
 
   std::optional<Clock::time_point> deadline;
@@ -191,6 +251,7 @@ ProcessResult run_process(const ProcessSpec& spec) {
           out.read.reset();
           err.read.reset();
           in.write.reset();
+          forget_run();
           if (!reaped_elsewhere) reap_in_background(pid);
           return r;
         }
@@ -203,6 +264,7 @@ ProcessResult run_process(const ProcessSpec& spec) {
   out.read.reset();
   err.read.reset();
   in.write.reset();
+  forget_run();
 
   // Not when reaped elsewhere: the pid may since name another child of this process.
   if (reaped_elsewhere) return r;

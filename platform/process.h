@@ -30,6 +30,11 @@ struct ProcessSpec {
   std::optional<std::chrono::milliseconds> timeout; // none: wait as long as it takes
   std::size_t max_capture = std::numeric_limits<std::size_t>::max();  // bytes kept per stream
   bool own_group = true;  // child leads a new process group (a time-out kills the whole group)
+  // The child never outlives the program: it is started with SIGKILL as its parent-death signal
+  // (see spawn_child's dies_with_caller), so it is killed when the calling thread ends, and so when
+  // the program ends however it ends; and until it is reaped, kill_remaining_runs kills its group.
+  // With end_on_input_error, a child handed to the reaper is killed should the calling thread end.
+  bool end_with_program = false;
   // Run once in the calling thread as soon as the child has started (not when it could not), with
   // its pid, before its output is read. The pid names this child until run_process reaps it, just
   // before returning; what may act on the child later than that (a signal handler) holds a pidfd
@@ -68,7 +73,7 @@ struct ProcessResult {
   int error() const { return spawn_error != 0 ? spawn_error : wait_error != 0 ? wait_error : input_error; }
 };
 
-// Runs spec.program with spec.args as a child (posix_spawnp, no shell), in its own process group
+// Runs spec.program with spec.args as a child (spawn_child, no shell), in its own process group
 // unless own_group is false, with every descriptor but 0-2 closed, SIGPIPE and the stop signals
 // at their defaults and an empty signal mask. stdout and stderr are drained together until both
 // end; past max_capture bytes a stream is still read but the rest dropped. The child's end is
@@ -83,6 +88,11 @@ struct ProcessResult {
 // every case it is reaped before the return unless the system already has. With
 // spec.end_on_input_error, a failed write of input returns at once (see there).
 ProcessResult run_process(const ProcessSpec& spec);
+
+// For an orderly exit: kills with SIGKILL the process group (the child alone without own_group) of
+// every run_process run with end_with_program that is still going, and kills at once each such
+// run started from now on. The runs then end as killed ones do. Any thread; never throws.
+void kill_remaining_runs();
 
 // What start_piped_child runs: as in ProcessSpec.
 struct PipedChildSpec {

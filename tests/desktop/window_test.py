@@ -79,6 +79,8 @@ class Window:
         except (FileNotFoundError, ValueError):
             return
         for name in os.listdir("/proc"):
+            if not name.isdigit():
+                continue
             try:
                 with open(f"/proc/{name}/stat") as f:
                     ppid = int(f.read().rsplit(")", 1)[1].split()[1])
@@ -292,6 +294,69 @@ class ExitTest(unittest.TestCase):
             self.assertEqual(lines.count(SETUP_LINE), 1, w.log())
         finally:
             w.close()
+
+    def test_no_snippet_outlives_the_program(self):
+        """A looping snippet started from the page ends with the program, long before its own
+        time-out: when the window closes (with what the snippet started), and when the program is
+        killed."""
+        for orderly in (True, False):
+            with self.subTest(orderly=orderly):
+                w = Window()
+                pids = {}
+                try:
+                    folder = os.path.join(w.dir.name, "pids")
+                    os.mkdir(folder)
+                    # Each pid is written whole before its file appears.
+                    code = "".join(f"{pid} > '{folder}/{name}.tmp'; mv '{folder}/{name}.tmp' '{folder}/{name}'; "
+                                   for name, pid in (("background", "sleep 300 & echo $!"), ("snippet", "echo $$")))
+                    w.driver.execute("window.__VYR_IPC__.invoke('execute_code', arguments[0]).catch(() => {});",
+                                     {"code": code + "while :; do :; done", "language": "bash", "workspaceId": "w",
+                                      "timeoutMs": 120000})
+                    for name in ("snippet", "background"):
+                        pids[name] = wait_for_pid(os.path.join(folder, name))
+                    if orderly:
+                        w.driver.call("DELETE", "/window")
+                        self.assertEqual(w.status(), 0, w.log())
+                    else:
+                        w.kill_program()
+                        self.assertIsNotNone(w.status(), w.log())
+                    self.assertTrue(ended(pids["snippet"], 20), "snippet still running")
+                    if orderly:
+                        self.assertTrue(ended(pids["background"], 20), "background still running")
+                finally:
+                    # Nothing ends the background after a kill of the program; nor what a failure left.
+                    for pid in pids.values():
+                        if not ended(pid, 0):
+                            os.kill(pid, signal.SIGKILL)
+                            ended(pid, 30)
+                    w.close()
+
+
+def wait_for_pid(path, timeout=30):
+    """The pid written to `path`, once the file is there."""
+    deadline = time.monotonic() + timeout
+    while not os.path.exists(path):
+        if time.monotonic() > deadline:
+            raise TimeoutError(path)
+        time.sleep(0.05)
+    with open(path) as f:
+        return int(f.read())
+
+
+def ended(pid, timeout):
+    """True once `pid` has gone or is a zombie; False when it still runs after `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                state = f.read().rsplit(")", 1)[1].split()[0]
+        except (FileNotFoundError, ProcessLookupError, IndexError):
+            return True
+        if state in ("Z", "X"):
+            return True
+        if time.monotonic() >= deadline:
+            return False
+        time.sleep(0.05)
 
 
 if __name__ == "__main__":

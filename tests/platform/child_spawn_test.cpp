@@ -1,4 +1,5 @@
-// The signal state a child starts with, for every way the platform layer spawns one.
+// The signal state a child starts with, for every way the platform layer spawns one, and the end
+// of a child bound to the thread that started it.
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -6,11 +7,14 @@
 #include <poll.h>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "platform/child_spawn.h"
 #include "platform/process.h"
 #include "platform/pty.h"
+#include "tests/support/child_watch.h"
 #include "tests/support/sigchld_ignored.h"
 
 namespace vyr {
@@ -93,6 +97,11 @@ TEST(ChildSpawn, ChildStartsWithDefaultSignalsAndAnEmptyMask) {
       {"process runner", [] {
          return run_process({.program = kShowSignals[0], .args = {kShowSignals.begin() + 1, kShowSignals.end()}}).out;
        }},
+      {"process runner, ending with the program", [] {
+         ProcessSpec spec{.program = kShowSignals[0], .args = {kShowSignals.begin() + 1, kShowSignals.end()}};
+         spec.end_with_program = true;
+         return run_process(spec).out;
+       }},
       {"pseudo-terminal", show_on_pty},
       {"piped child", show_piped},
   };
@@ -109,6 +118,27 @@ TEST(ChildSpawn, ChildStartsWithDefaultSignalsAndAnEmptyMask) {
       return c.show();
     });
     EXPECT_EQ(summary(lines, watched), "ignored 0, blocked 0") << c.spawner << ": " << lines;
+  }
+}
+
+// A child started with dies_with_caller is killed (SIGKILL) when the thread that started it ends;
+// one started without it lives on.
+TEST(SpawnChild, ChildDiesWithTheThreadThatStartedIt) {
+  for (const bool dies : {true, false}) {
+    pid_t pid = -1;
+    int error = -1;
+    std::thread([&] { error = spawn_child("sleep", {"300"}, std::nullopt, std::nullopt, true, {}, pid, dies); }).join();
+    ASSERT_EQ(error, 0);
+    if (dies) {
+      EXPECT_TRUE(test::ended(pid));
+    } else {
+      EXPECT_TRUE(test::running(pid));
+      ::kill(pid, SIGKILL);  // still unreaped, so still this child
+    }
+    int raw = 0;
+    while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+    }
+    EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == SIGKILL) << "dies with caller " << dies << ", status " << raw;
   }
 }
 

@@ -22,11 +22,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
-ProcessResult sh(const std::string& script, std::optional<std::chrono::milliseconds> timeout = std::nullopt) {
+ProcessResult sh(const std::string& script, std::optional<std::chrono::milliseconds> timeout = std::nullopt,
+                 bool end_with_program = false) {
   ProcessSpec spec{.program = "sh", .args = {"-c", script}};
   spec.timeout = timeout;
+  spec.end_with_program = end_with_program;
   return run_process(spec);
 }
+
+// Both ways a child starts: posix_spawnp, and fork with the parent-death signal (end_with_program).
+constexpr bool kBothStarts[] = {false, true};
+const char* start_name(bool end_with_program) { return end_with_program ? " (forked)" : " (spawned)"; }
 
 TEST(RunProcess, ExitStatusesAndSignals) {
   EXPECT_EQ(sh("exit 0").status, 0);
@@ -37,15 +43,21 @@ TEST(RunProcess, ExitStatusesAndSignals) {
 }
 
 TEST(RunProcess, SpawnFailureIsReportedNotThrown) {
-  const auto r = run_process({.program = "vyr-no-such-program"});
-  EXPECT_NE(r.spawn_error, 0);
-  EXPECT_EQ(system_error_text(r.spawn_error), "No such file or directory");
   test::TempDir t;
   test::write_file(t.path() / "noexec", "#!/bin/sh\n", false);
-  EXPECT_EQ(run_process({.program = (t.path() / "noexec").string()}).spawn_error, EACCES);
-  // A NUL would cut the argument short: "rm\0 -rf" must never run as "rm".
-  EXPECT_EQ(run_process({.program = "echo", .args = {std::string("a\0b", 3)}}).spawn_error, EINVAL);
-  EXPECT_EQ(run_process({.program = std::string("echo\0x", 6)}).spawn_error, EINVAL);
+  for (const bool forked : kBothStarts) {
+    const auto run = [forked](ProcessSpec spec) {
+      spec.end_with_program = forked;
+      return run_process(spec).spawn_error;
+    };
+    EXPECT_EQ(system_error_text(run({.program = "vyr-no-such-program"})), "No such file or directory")
+        << start_name(forked);
+    EXPECT_EQ(run({.program = (t.path() / "noexec").string()}), EACCES) << start_name(forked);
+    EXPECT_EQ(run({.program = "true", .cwd = (t.path() / "missing").string()}), ENOENT) << start_name(forked);
+    // A NUL would cut the argument short: "rm\0 -rf" must never run as "rm".
+    EXPECT_EQ(run({.program = "echo", .args = {std::string("a\0b", 3)}}), EINVAL) << start_name(forked);
+    EXPECT_EQ(run({.program = std::string("echo\0x", 6)}), EINVAL) << start_name(forked);
+  }
 }
 
 // on_start hands over the pid of the child that runs (the one its shell calls $$), and only of a
@@ -90,25 +102,43 @@ TEST(RunProcess, SplitMultibyteCharacterSurvives) {
 
 TEST(RunProcess, ChildSignalStateIsClean) {
   signal(SIGPIPE, SIG_IGN);  // as the programs do; the child must not inherit it
-  const auto r = sh("grep -E '^(SigIgn|SigBlk)' /proc/self/status");
-  ASSERT_EQ(r.status, 0) << r.err;
-  // SIGPIPE is signal 13: bit 0x1000 of the mask.
-  const auto ign = r.out.substr(r.out.find("SigIgn:") + 7);
-  const unsigned long long ign_mask = std::stoull(ign, nullptr, 16);
-  EXPECT_EQ(ign_mask & 0x1000ull, 0u) << r.out;
-  EXPECT_NE(r.out.find("SigBlk:\t0000000000000000"), std::string::npos) << r.out;
+  for (const bool forked : kBothStarts) {
+    const auto r = sh("grep -E '^(SigIgn|SigBlk)' /proc/self/status", std::nullopt, forked);
+    ASSERT_EQ(r.status, 0) << r.err;
+    // SIGPIPE is signal 13: bit 0x1000 of the mask.
+    const auto ign = r.out.substr(r.out.find("SigIgn:") + 7);
+    const unsigned long long ign_mask = std::stoull(ign, nullptr, 16);
+    EXPECT_EQ(ign_mask & 0x1000ull, 0u) << r.out << start_name(forked);
+    EXPECT_NE(r.out.find("SigBlk:\t0000000000000000"), std::string::npos) << r.out << start_name(forked);
+  }
 }
 
 TEST(RunProcess, ChildSeesOnlyStandardDescriptors) {
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);  // not close-on-exec, like an accepted socket
   const int leaked = open("/dev/null", O_RDONLY);          // neither
-  const auto r = sh("ls /proc/self/fd");
+  for (const bool forked : kBothStarts) {
+    // ls itself opens one descriptor for the listing (3).
+    EXPECT_EQ(sh("ls /proc/self/fd", std::nullopt, forked).out, "0\n1\n2\n3\n") << start_name(forked);
+  }
   close(sv[0]);
   close(sv[1]);
   close(leaked);
-  // ls itself opens one descriptor for the listing (3).
-  EXPECT_EQ(r.out, "0\n1\n2\n3\n");
+}
+
+// A program started with its standard descriptors closed gets its pipes as 0, 1 and 2: each still
+// reaches the child's own standard descriptor.
+TEST(RunProcess, PipesOnTheStandardDescriptorNumbers) {
+  for (const bool forked : kBothStarts) {
+    const std::string answer = test::run_with_sigchld_ignored([forked] {
+      for (int fd = 0; fd <= 2; ++fd) ::close(fd);
+      ProcessSpec spec{.program = "sh", .args = {"-c", "echo in:$(cat); echo out; echo err >&2"}, .input = "x"};
+      spec.end_with_program = forked;
+      const ProcessResult r = run_process(spec);
+      return r.out + "|" + r.err;
+    });
+    EXPECT_EQ(answer, "in:x\nout\n|err\n") << start_name(forked);
+  }
 }
 
 TEST(RunProcess, TimeoutKillsTheWholeGroup) {
@@ -175,10 +205,13 @@ TEST(RunProcess, InputErrorEndsTheRunAndTheChildIsReapedInTheBackground) {
 
 TEST(RunProcess, EnvironmentAndWorkingFolder) {
   test::TempDir t;
-  ProcessSpec spec{.program = "sh", .args = {"-c", "echo $ONLY; pwd"}, .env = std::vector<std::string>{"ONLY=1"},
-                   .cwd = t.path().string()};
-  const auto r = run_process(spec);
-  EXPECT_EQ(r.out, "1\n" + std::filesystem::canonical(t.path()).string() + "\n");
+  for (const bool forked : kBothStarts) {
+    ProcessSpec spec{.program = "sh", .args = {"-c", "echo $ONLY; pwd"}, .env = std::vector<std::string>{"ONLY=1"},
+                     .cwd = t.path().string()};
+    spec.end_with_program = forked;
+    const auto r = run_process(spec);
+    EXPECT_EQ(r.out, "1\n" + std::filesystem::canonical(t.path()).string() + "\n") << start_name(forked);
+  }
 }
 
 // How the end of the child is waited for, with a pidfd and without one, gives the same results.
@@ -340,10 +373,14 @@ TEST(RunProcess, NameIsLookedUpOnTheChildsPath) {
       {{empty}, ENOENT, ""},             // this process's PATH has sh, the child's has not
       {{"X=1"}, 0, "x\n"},              // no PATH in the environment: this process's
   };
-  for (const Case& c : cases) {
-    const auto r = run_process({.program = "sh", .args = {"-c", "echo x"}, .env = c.env});
-    EXPECT_EQ(r.spawn_error, c.spawn_error) << c.env[0];
-    EXPECT_EQ(r.out, c.out) << c.env[0];
+  for (const bool forked : kBothStarts) {
+    for (const Case& c : cases) {
+      ProcessSpec spec{.program = "sh", .args = {"-c", "echo x"}, .env = c.env};
+      spec.end_with_program = forked;
+      const auto r = run_process(spec);
+      EXPECT_EQ(r.spawn_error, c.spawn_error) << c.env[0] << start_name(forked);
+      EXPECT_EQ(r.out, c.out) << c.env[0] << start_name(forked);
+    }
   }
 }
 

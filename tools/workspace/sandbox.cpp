@@ -121,6 +121,7 @@ Result<ExecutionResult> run_unguarded(const SandboxRequest& req) {
   spec.env = child_environment(req.workspace_id);
   spec.timeout = std::chrono::milliseconds(timeout);
   spec.max_capture = kRawCapture;
+  spec.end_with_program = true;
 
   const ProcessResult run = run_process(spec);
   if (!run.ran()) return Failure{"Process error: " + os_error_text(run.error())};

@@ -49,6 +49,8 @@ std::optional<std::string> check_code_safety(const std::string& code, const std:
 
 // The whole run, blocking the calling thread: the result of a finished or timed-out child, or the
 // error text (the refusal, "Process error: …"). The time-out kills the child's whole process group.
+// The child never outlives the program: it is killed when the calling thread ends (the program's
+// end included), and kill_remaining_runs (platform/process.h) kills its group at an orderly exit.
 // Each stream is captured up to 2,000,004 bytes, the rest read and dropped. Safe from any thread.
 Result<ExecutionResult> run_sandboxed_code(const SandboxRequest& request);
 

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "tools/workspace/workspace_fs.h"
+
 namespace vyr::tools {
 namespace {
 
@@ -53,14 +55,14 @@ int walk_folder(int fd, const WalkEntry& parent, int max_depth, const std::funct
       break;
     }
     if (S_ISDIR(e.own.st_mode) && e.depth < max_depth) {
-      const int child = ::openat(dfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (child < 0) {
-        const int err = errno;
-        if (on_error(e.path, err)) continue;
-        result = err;
+      // Decided on the folder opened: one exchanged for a link since it was looked at is ELOOP.
+      OpenedFd child = open_folder_at(dfd, name, O_RDONLY);
+      if (!child.fd) {
+        if (on_error(e.path, child.error)) continue;
+        result = child.error;
         break;
       }
-      result = walk_folder(child, e, max_depth, visit, on_error);
+      result = walk_folder(child.fd.release(), e, max_depth, visit, on_error);
       if (result != 0) break;
     }
   }
@@ -78,18 +80,13 @@ int walk_tree_at(int dir_fd, const std::string& name, const std::string& start_p
   root.name = last_component(start_path);
   root.at_name = name;
   root.dir_fd = dir_fd;
-  if (::fstatat(dir_fd, name.c_str(), &root.own, AT_SYMLINK_NOFOLLOW) != 0) {
-    const int e = errno;
-    return on_error(start_path, e) ? 0 : e;
-  }
+  // The start is looked at and walked as one object: what it is when opened is what is visited.
+  OpenedFd folder = open_folder_at(dir_fd, name, O_RDONLY, &root.own);
+  if (root.own.st_mode == 0) return on_error(start_path, folder.error) ? 0 : folder.error;
   if (!visit(root)) return -1;
   if (!S_ISDIR(root.own.st_mode) || max_depth <= 0) return 0;
-  const int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    const int e = errno;
-    return on_error(start_path, e) ? 0 : e;
-  }
-  return walk_folder(fd, root, max_depth, visit, on_error);
+  if (!folder.fd) return on_error(start_path, folder.error) ? 0 : folder.error;
+  return walk_folder(folder.fd.release(), root, max_depth, visit, on_error);
 }
 
 int walk_tree(const std::string& start, int max_depth, const std::function<bool(const WalkEntry&)>& visit,

@@ -19,7 +19,9 @@ struct WalkEntry {
 };
 
 // Walks from start: the start itself (depth 0), then the entries of every folder at depth below
-// max_depth. A start that is not a folder yields itself alone. visit returns false to stop. A
+// max_depth. A start that is not a folder (a link included) yields itself alone. Each folder is
+// entered as open_folder_at (workspace_fs.h) opens it: one exchanged for a link after it was
+// looked at is an error (ELOOP), never followed. visit returns false to stop. A
 // folder or entry that cannot be read calls on_error(path, errno): return true to skip it and go
 // on, false to stop. Answers 0, or the errno that stopped the walk (visit stopping answers -1).
 int walk_tree(const std::string& start, int max_depth, const std::function<bool(const WalkEntry&)>& visit,

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "app/app_state.h"
-#include "base/io.h"
 #include "base/text.h"
 #include "base/time.h"
 #include "tools/workspace/tool_text.h"
@@ -254,14 +253,17 @@ CommandResult<nlohmann::json> list_files(AppState& state, const std::string& wor
     j["files"] = std::move(files);
     return j;
   }
+  // The listed folder is decided on as the walk opens it: a link found there was put in after the
+  // path was resolved (ELOOP); anything else but a folder cannot be listed flat (ENOTDIR).
   if (!recursive.value_or(false)) {
-    UniqueFd fd(::openat(entry.parent.fd, entry.parent.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) return CommandError{os_error_text(errno)};
     int failure = 0;
     const int rc = walk_tree_at(
         entry.parent.fd, entry.parent.name, where.path, 1,
         [&](const WalkEntry& e) {
-          if (e.depth == 0) return true;
+          if (e.depth == 0) {
+            if (!S_ISDIR(e.own.st_mode)) failure = S_ISLNK(e.own.st_mode) ? ELOOP : ENOTDIR;
+            return failure == 0;
+          }
           struct stat meta {};
           if (::fstatat(e.dir_fd, e.at_name.c_str(), &meta, 0) != 0) {
             failure = errno;
@@ -278,6 +280,10 @@ CommandResult<nlohmann::json> list_files(AppState& state, const std::string& wor
     const int rc = walk_tree_at(
         entry.parent.fd, entry.parent.name, where.path, kWorkspaceWalkMaxDepth,
         [&](const WalkEntry& e) {
+          if (e.depth == 0 && S_ISLNK(e.own.st_mode)) {
+            failure = ELOOP;
+            return false;
+          }
           struct stat meta {};
           if (const int err = followed_metadata(e.dir_fd, e.at_name, meta)) {
             failure = err;

@@ -30,21 +30,14 @@ std::vector<std::string> components(std::string_view path) {
   return out;
 }
 
-bool is_link_at(int dir_fd, const std::string& name) {
-  struct stat st {};
-  return ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
-}
-
 // Opens the one component name in dir_fd, following no link: a link answers ELOOP whatever the flags
-// (with O_PATH, O_NOFOLLOW would open the link itself; with O_DIRECTORY it says ENOTDIR).
+// (with O_PATH, O_NOFOLLOW would open the link itself; a folder is opened by open_folder_at).
 OpenedFd open_component(int dir_fd, const std::string& name, int flags, mode_t mode) {
   if (name == "..") return failed(EXDEV);
+  if (flags & O_DIRECTORY) return open_folder_at(dir_fd, name, flags);
   UniqueFd fd(::openat(dir_fd, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (!fd) {
-    const int e = errno;
-    return failed(e == ENOTDIR && is_link_at(dir_fd, name) ? ELOOP : e);
-  }
-  if ((flags & O_PATH) && !(flags & O_DIRECTORY)) {
+  if (!fd) return failed(errno);
+  if (flags & O_PATH) {
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return failed(errno);
     if (S_ISLNK(st.st_mode)) return failed(ELOOP);
@@ -93,6 +86,19 @@ OpenedFd open_below(int dir_fd, const std::string& path, int flags, mode_t mode,
   return open_by_components(dir_fd, comps, comps.size(), flags, mode, false);
 }
 
+// Removes the emptied folder name from dir_fd. A non-folder in its place answers ENOTDIR, unless it
+// is a link (or a folder again): the folder was exchanged for a link while it was being removed.
+int remove_emptied_folder(int dir_fd, const std::string& name) {
+  if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) return 0;
+  const int e = errno;
+  struct stat now {};
+  if (e == ENOTDIR && ::fstatat(dir_fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+      (S_ISLNK(now.st_mode) || S_ISDIR(now.st_mode))) {
+    return ELOOP;
+  }
+  return e;
+}
+
 // Removes the folder name in dir_fd and everything in it, holding one open folder per level (links
 // are entries, never followed). Answers the errno of the first failing call, or 0; an entry that
 // vanished meanwhile counts as removed.
@@ -103,14 +109,11 @@ int remove_tree(int dir_fd, const std::string& name) {
   };
   std::vector<Level> stack;
   const auto enter = [&stack](int at, const std::string& folder) {
-    const int fd = ::openat(at, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return errno;
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-      const int e = errno;
-      ::close(fd);
-      return e;
-    }
+    OpenedFd opened = open_folder_at(at, folder, O_RDONLY);
+    if (!opened.fd) return opened.error;
+    DIR* dir = ::fdopendir(opened.fd.get());
+    if (!dir) return errno;
+    static_cast<void>(opened.fd.release());  // the stream owns it now
     stack.push_back({dir, folder});
     return 0;
   };
@@ -128,8 +131,7 @@ int remove_tree(int dir_fd, const std::string& name) {
       const std::string done = std::move(stack.back().name);
       ::closedir(dir);
       stack.pop_back();
-      const int at = stack.empty() ? dir_fd : ::dirfd(stack.back().dir);
-      if (::unlinkat(at, done.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) err = errno;
+      err = remove_emptied_folder(stack.empty() ? dir_fd : ::dirfd(stack.back().dir), done);
       continue;
     }
     const std::string entry = d->d_name;
@@ -155,6 +157,21 @@ int remove_tree(int dir_fd, const std::string& name) {
 }
 
 }  // namespace
+
+OpenedFd open_folder_at(int dir_fd, const std::string& name, int flags, struct stat* seen) {
+  struct stat st {};
+  if (seen) *seen = st;
+  UniqueFd fd(::openat(dir_fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return failed(errno);
+  if (::fstat(fd.get(), &st) != 0) return failed(errno);
+  if (seen) *seen = st;
+  if (S_ISLNK(st.st_mode)) return failed(ELOOP);
+  if (!S_ISDIR(st.st_mode)) return failed(ENOTDIR);
+  if (flags & O_PATH) return {std::move(fd), 0};
+  UniqueFd opened(::openat(fd.get(), ".", (flags & ~O_NOFOLLOW) | O_DIRECTORY | O_CLOEXEC));
+  if (!opened) return failed(errno);
+  return {std::move(opened), 0};
+}
 
 WorkspaceFolder WorkspaceFolder::open(const std::string& path, BeneathWalk walk) {
   WorkspaceFolder f;
@@ -302,6 +319,7 @@ WorkspaceRemoval remove_workspace_entry(const WorkspaceFolder& folder, std::stri
   const ParentFd& parent = entry.parent;
   struct stat own {};
   if (::fstatat(parent.fd, parent.name.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0) return {true, errno};
+  if (S_ISLNK(own.st_mode)) return {true, ELOOP};
   if (S_ISDIR(own.st_mode)) return {true, remove_tree(parent.fd, parent.name)};
   return {true, ::unlinkat(parent.fd, parent.name.c_str(), 0) == 0 ? 0 : errno};
 }

@@ -34,6 +34,15 @@ struct OpenedFd {
   int error = 0;
 };
 
+// Opens the folder name in dir_fd following no link, deciding on the object actually opened: name
+// is opened O_PATH | O_NOFOLLOW (never O_DIRECTORY, which answers ENOTDIR for a link) and that
+// descriptor is looked at: a link answers ELOOP, anything else but a folder ENOTDIR, and nothing
+// waits (a FIFO is never opened to read). With O_PATH in flags that descriptor is answered; else the
+// same folder opened through it with flags (O_RDONLY to read its entries; this needs search
+// permission on the folder). When `seen` is given it gets the object's metadata (links not followed)
+// whenever it could be looked at, failure or not; else st_mode stays 0. Any thread.
+OpenedFd open_folder_at(int dir_fd, const std::string& name, int flags, struct stat* seen = nullptr);
+
 // The folder that holds a path's last component, and that component's name. fd may be one the
 // WorkspaceFolder holds: keep that folder alive while using it.
 struct ParentFd {
@@ -128,9 +137,10 @@ struct WorkspaceRemoval {
   int error = 0;
 };
 
-// Removes the entry beneath folder: a file or a link with unlinkat (a link is removed, never
-// followed), a folder with everything in it, walking from descriptors; "" removes the workspace
-// folder itself. Any thread.
+// Removes the entry beneath folder: a file with unlinkat, a folder with everything in it, walking
+// from descriptors (links inside are removed, never followed); "" removes the workspace folder
+// itself. The entry itself being a link was put in after the check: ELOOP, nothing removed; so is a
+// folder on the way that turns into a link (or, exchanged for one, back) while it is removed. Any thread.
 WorkspaceRemoval remove_workspace_entry(const WorkspaceFolder& folder, std::string_view beneath);
 
 }  // namespace vyr::tools

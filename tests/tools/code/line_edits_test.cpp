@@ -120,6 +120,11 @@ TEST_F(LineEditCommand, EditsTheFileAndAnswersSortedKeys) {
   auto absolute = run((ws() / "src" / "a.txt").string(), {edit(2, 2, "B")});
   ASSERT_TRUE(absolute.ok()) << absolute.error().message;
   EXPECT_EQ(test::read_file(ws() / "src" / "a.txt"), "X\nB\nZ\n");
+
+  // A shorter file leaves nothing of the longer one behind.
+  test::write_file(ws() / "src" / "short.txt", "abc\n");
+  ASSERT_TRUE(run("src/short.txt", {edit(1, 1, "x")}).ok());
+  EXPECT_EQ(test::read_file(ws() / "src" / "short.txt"), "x\n");
 }
 
 TEST_F(LineEditCommand, RefusesPathsOutsideTheWorkspaceAndMissingOrWrongTargets) {

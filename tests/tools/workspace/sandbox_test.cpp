@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <pthread.h>
 #include <string>
@@ -14,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/process.h"
+#include "tests/support/child_watch.h"
 #include "tests/support/sigchld_ignored.h"
 #include "tests/support/temp_dir.h"
 
@@ -223,6 +226,67 @@ TEST(RunSandboxedCode, TimeoutKillsGrandchildren) {
   ASSERT_EQ(::waitpid(grandchild, &status, 0), grandchild);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// The pid a snippet wrote to path (whole: the file appears by a rename), once it is there; 0 when it
+// is not there within the limit.
+pid_t pid_in(const std::filesystem::path& path, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!std::filesystem::exists(path)) {
+    if (std::chrono::steady_clock::now() >= until) return 0;
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  std::ifstream in(path);
+  pid_t pid = 0;
+  in >> pid;
+  return pid;
+}
+
+// A program that started a looping snippet ends, by its orderly exit or by SIGKILL: the snippet
+// goes with it, long before its own time-out; after an orderly exit, so does what the snippet
+// started. Each command that runs snippets for the page is started as the page starts it.
+TEST(RunSandboxedCode, NoSnippetOutlivesTheProgram) {
+  struct Case {
+    const char* command;
+    bool orderly;  // the end of stdin makes the program exit; else it is killed
+  };
+  const Case cases[] = {
+      {"execute_code", true}, {"execute_code", false}, {"execute_code_stream", true}, {"execute_code_stream", false}};
+  for (const Case& c : cases) {
+    const std::string where = std::string(c.command) + (c.orderly ? ", orderly exit" : ", SIGKILL");
+    test::TempDir dir;
+    const std::string d = "'" + dir.path().string() + "'";
+    const std::string code = "sleep 300 & echo $! > " + d + "/b.tmp; mv " + d + "/b.tmp " + d + "/background; " +
+                             "echo $$ > " + d + "/s.tmp; mv " + d + "/s.tmp " + d + "/snippet; while :; do :; done";
+    PipedChild host;
+    ASSERT_EQ(start_piped_child({.program = VYR_SNIPPET_HOST, .args = {c.command, code}}, host), 0);
+    const pid_t snippet = pid_in(dir.path() / "snippet");
+    const pid_t background = pid_in(dir.path() / "background", std::chrono::seconds(0));
+    if (c.orderly && snippet > 0) {
+      host.input.reset();
+    } else {
+      ::kill(host.pid, SIGKILL);
+    }
+    int raw = 0;
+    while (::waitpid(host.pid, &raw, 0) < 0 && errno == EINTR) {
+    }
+    ASSERT_GT(snippet, 0) << where << ": no snippet ran";
+    ASSERT_GT(background, 0) << where;
+    if (c.orderly) {
+      EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << where << ": status " << raw;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == SIGKILL) << where << ": status " << raw;
+    }
+    EXPECT_TRUE(test::ended(snippet, std::chrono::seconds(20))) << where;
+    if (c.orderly) {
+      EXPECT_TRUE(test::ended(background, std::chrono::seconds(20))) << where;
+    }
+    // Nothing ends the background after a SIGKILL of the program; nor anything left by a failure.
+    for (const pid_t left : {snippet, background}) {
+      if (test::running(left)) ::kill(left, SIGKILL);
+      ASSERT_TRUE(test::ended(left)) << where;
+    }
+  }
 }
 
 TEST(RunSandboxedCode, BothStreamsDrainTogether) {

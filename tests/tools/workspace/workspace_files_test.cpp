@@ -111,11 +111,16 @@ TEST_F(WorkspaceTest, WriteReadAndNotFoundTexts) {
   EXPECT_EQ(read("bad.txt"), "stream did not contain valid UTF-8");
 }
 
-TEST_F(WorkspaceTest, LineCounts) {
-  const std::pair<std::string, int> cases[] = {{"a\nb\nc\n", 3}, {"a\nb\nc", 3}, {"\n", 1}, {"", 0}, {"a\r\nb\r\n", 2}};
+// Each text is written over the one before: a shorter one must leave nothing of the longer behind.
+TEST_F(WorkspaceTest, RewritesAndLineCounts) {
+  const std::pair<std::string, int> cases[] = {{"a\nb\nc\n", 3}, {"a\nb\nc", 3}, {"\n", 1}, {"", 0},
+                                               {"a\r\nb\r\n", 2}, {"abc\n", 1}, {"x", 1}};
   for (const auto& [text, lines] : cases) {
     write("t.txt", text);
-    EXPECT_EQ(read("t.txt")["total_lines"], lines) << text;
+    const nlohmann::json r = read("t.txt");
+    EXPECT_EQ(r["content"], text) << text;
+    EXPECT_EQ(r["size_bytes"], text.size()) << text;
+    EXPECT_EQ(r["total_lines"], lines) << text;
   }
 }
 

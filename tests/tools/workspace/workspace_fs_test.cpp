@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <thread>
@@ -16,6 +17,7 @@
 
 #include "app/app_state.h"
 #include "tests/support/temp_dir.h"
+#include "tools/workspace/tool_text.h"
 #include "tools/workspace/workspace_files.h"
 
 namespace vyr::tools {
@@ -89,6 +91,17 @@ class ExchangeRace : public ::testing::Test {
     return e;
   }
 
+  // Runs body(folder) with the workspace folder opened for each of the core's walks.
+  template <class Body>
+  void for_each_walk(Body body) {
+    for (const BeneathWalk walk : {BeneathWalk::Kernel, BeneathWalk::Components}) {
+      SCOPED_TRACE(walk == BeneathWalk::Kernel ? "openat2" : "components");
+      const WorkspaceFolder folder = WorkspaceFolder::open(fs::canonical(ws()).string(), walk);
+      ASSERT_EQ(folder.error(), 0);
+      body(folder);
+    }
+  }
+
   static void expect_none(const Escapes& e) {
     EXPECT_EQ(e.created, 0);
     EXPECT_EQ(e.overwritten, 0);
@@ -121,10 +134,7 @@ TEST_F(ExchangeRace, CommandsNeverReachOutside) {
 
 // The core alone: nothing checks the path first, so every call made while d is the link must refuse it.
 TEST_F(ExchangeRace, BothWalksNeverReachOutside) {
-  for (const BeneathWalk walk : {BeneathWalk::Kernel, BeneathWalk::Components}) {
-    SCOPED_TRACE(walk == BeneathWalk::Kernel ? "openat2" : "components");
-    const WorkspaceFolder folder = WorkspaceFolder::open(fs::canonical(ws()).string(), walk);
-    ASSERT_EQ(folder.error(), 0);
+  for_each_walk([&](const WorkspaceFolder& folder) {
     expect_none(race(500, [&] {
       (void)write_workspace_file(folder, "d/new.txt", "x", true);
       (void)write_workspace_file(folder, "d/n1/n2/new.txt", "x", true);
@@ -133,7 +143,90 @@ TEST_F(ExchangeRace, BothWalksNeverReachOutside) {
       const WorkspaceRead r = read_workspace_text(folder, "d/f");
       return r.outcome == WorkspaceRead::Outcome::Text && r.text == kSecret;
     }));
+  });
+}
+
+// The failure texts met during a race, each with how often it came.
+struct FailureTexts {
+  std::map<std::string, int> seen;
+
+  void add(const CommandResult<nlohmann::json>& r) {
+    if (!r.ok()) ++seen[r.error().message];
   }
+  void add(int error) {
+    if (error) ++seen[os_error_text(error)];
+  }
+  // Every failure is the link's text, or (for a command) the resolver's refusal of a path that
+  // went through the link when it was resolved, or `also`.
+  void expect_only_the_links(const char* where, const std::string& also = "") const {
+    const std::string link = os_error_text(ELOOP);
+    for (const auto& [text, times] : seen) {
+      EXPECT_TRUE(text == link || text == kTraversalBlocked || text == also)
+          << where << ": " << times << " times " << text;
+    }
+  }
+};
+
+// Whatever a folder on the path is when a command or the core meets it, its failure says a link was
+// met: never that the folder was not one, or was one.
+TEST_F(ExchangeRace, AFolderExchangedForALinkFailsWithTheLinksText) {
+  FailureTexts listed, written, deleted;
+  expect_none(race(500, [&] {
+    listed.add(list_files(state(), "default", std::string("d"), false));
+    listed.add(list_files(state(), "default", std::string("d"), true));
+    written.add(write_file(state(), "default", "d/n1/n2/new.txt", "x"));
+    deleted.add(delete_file(state(), "default", "d/n1"));
+    return false;
+  }));
+  listed.expect_only_the_links("list_files");
+  written.expect_only_the_links("nested write_file");
+  // A link on the way to an entry hides it, as it hides any entry the core does not reach.
+  deleted.expect_only_the_links("delete_file", "File not found: d/n1");
+  for_each_walk([&](const WorkspaceFolder& folder) {
+    FailureTexts core;
+    expect_none(race(500, [&] {
+      core.add(write_workspace_file(folder, "d/n1/n2/new.txt", "x", true).error);
+      core.add(remove_workspace_entry(folder, "d/n1").error);
+      return false;
+    }));
+    core.expect_only_the_links("core");
+  });
+}
+
+// The exchanged folder itself removed with what it holds: it goes, or the removal fails with the
+// link's text; the link is never removed, nor anything outside.
+TEST_F(ExchangeRace, RemovingTheExchangedFolderFailsWithTheLinksText) {
+  // A fresh d with a folder in it, in place of one removed: made aside, then renamed in.
+  const auto refill = [this] {
+    std::error_code ec;
+    if (fs::symlink_status(ws() / "d", ec).type() != fs::file_type::not_found) return;
+    fs::create_directories(ws() / "made" / "sub");
+    test::write_file(ws() / "made" / "sub" / "x", "inside");
+    ASSERT_EQ(::renameat2(ws_fd_.get(), "made", ws_fd_.get(), "d", RENAME_NOREPLACE), 0);
+  };
+  FailureTexts command;
+  int removed = 0;
+  expect_none(race(100, [&] {
+    refill();
+    const auto r = delete_file(state(), "default", "d");
+    removed += r.ok();
+    command.add(r);
+    return false;
+  }));
+  command.expect_only_the_links("delete_file");
+  for_each_walk([&](const WorkspaceFolder& folder) {
+    FailureTexts core;
+    expect_none(race(100, [&] {
+      refill();
+      const WorkspaceRemoval r = remove_workspace_entry(folder, "d");
+      removed += r.found && r.error == 0;
+      core.add(r.error);
+      return false;
+    }));
+    core.expect_only_the_links("core");
+  });
+  std::cout << removed << " removals of 300 went through\n";
+  EXPECT_TRUE(fs::is_symlink(ws() / "d") || fs::is_symlink(ws() / "swap"));
 }
 
 class WorkspaceCore : public ::testing::Test {
