@@ -77,9 +77,10 @@ AgentToolResult agent_list_files(AppState& state, const std::string& workspace_i
   if (!resolve(*ws, workspace_id, directory, t, out)) return out;
   const tools::WorkspaceEntry entry = tools::find_workspace_entry(t.folder, t.where.beneath);
   if (!entry.found) return {"Directory not found: " + directory, false};
-  // O_DIRECTORY refuses anything else before it is opened: a FIFO in the folder's place never waits.
-  UniqueFd fd(::openat(entry.parent.fd, entry.parent.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return tool_error("Failed to list files: " + os_error_text(errno));
+  // Decided on the object actually opened: a link swapped in answers ELOOP, a FIFO never waits.
+  tools::OpenedFd opened = tools::open_folder_at(entry.parent.fd, entry.parent.name, O_RDONLY);
+  if (!opened.fd) return tool_error("Failed to list files: " + os_error_text(opened.error));
+  UniqueFd fd = std::move(opened.fd);
   DIR* dir = ::fdopendir(fd.get());
   if (!dir) return tool_error("Failed to list files: " + os_error_text(errno));
   static_cast<void>(fd.release());  // the stream owns it now
