@@ -3,20 +3,7 @@
 // bar. Run through CTest (it sets where the built page is).
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import {
-  BASE,
-  CAPABILITIES,
-  GREEN,
-  RED,
-  calls,
-  css,
-  ok,
-  openTab,
-  pageTest,
-  until,
-  useHarness,
-  waitText,
-} from './support/harness.js';
+import { BASE, CAPABILITIES, GREEN, RED, calls, css, ok, openTab, pageTest, until, useHarness, waitText } from './support/harness.js';
 import { installBridge } from './support/bridge.js';
 
 const harness = useHarness();

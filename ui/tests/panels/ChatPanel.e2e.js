@@ -2,17 +2,7 @@
 // Run through CTest (it sets where the built page is).
 import assert from 'node:assert/strict';
 import { describe } from 'node:test';
-import {
-  BASE,
-  calls,
-  css,
-  ok,
-  openTab,
-  pageTest,
-  until,
-  useHarness,
-  waitText,
-} from '../support/harness.js';
+import { BASE, calls, css, ok, openTab, pageTest, until, useHarness, waitText } from '../support/harness.js';
 
 const harness = useHarness();
 

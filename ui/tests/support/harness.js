@@ -52,7 +52,7 @@ export const ok = (value) => [{ value }];
 // The script a test starts from: the status command answers with CAPABILITIES.
 export const BASE = { get_capabilities: ok(CAPABILITIES) };
 
-// The dots' and marks' colours for on (green) and off or failed (red), as computed styles give them.
+// The theme's green (#10b981) and red (#ef4444) as a computed style gives them.
 export const GREEN = 'rgb(16, 185, 129)';
 export const RED = 'rgb(239, 68, 68)';
 
