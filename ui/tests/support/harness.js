@@ -4,7 +4,7 @@
 // command called with other argument keys than the page's command table says.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { test } from 'node:test';
+import { after, before, test } from 'node:test';
 import { chromium } from 'playwright-core';
 import { installBridge } from './bridge.js';
 import { startPageServer } from './server.js';
@@ -46,6 +46,19 @@ export const CAPABILITIES = {
   runtimes: { node: 'available', python: 'available', bash: 'available', npm: 'available', pip: null, git: 'available' },
 };
 
+// A command's script that answers `value` every time.
+export const ok = (value) => [{ value }];
+
+// The script a test starts from: the status command answers with CAPABILITIES.
+export const BASE = { get_capabilities: ok(CAPABILITIES) };
+
+// The theme's green (#10b981) and red (#ef4444) as a computed style gives them.
+export const GREEN = 'rgb(16, 185, 129)';
+export const RED = 'rgb(239, 68, 68)';
+
+// The computed style property `prop` (camelCase) of the element `locator` finds.
+export const css = (locator, prop) => locator.evaluate((el, p) => getComputedStyle(el)[p], prop);
+
 const CHROMIUM_ARGS = [
   '--headless',
   '--no-sandbox',
@@ -79,6 +92,19 @@ export async function startHarness() {
       await server.close();
     },
   };
+}
+
+// Starts the harness before the test file's first test and closes it after its last; returns a
+// function that gives the running harness (what pageTest takes).
+export function useHarness() {
+  let h;
+  before(async () => {
+    h = await startHarness();
+  });
+  after(async () => {
+    await h?.close();
+  });
+  return () => h;
 }
 
 // Polls `check` (which may throw) until it returns a truthy value; fails with `what` after `ms`.
