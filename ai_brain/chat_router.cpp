@@ -137,6 +137,21 @@ std::optional<std::string> gemini_text(const json& root) {
   return text->get<std::string>();
 }
 
+// The most of a reply that is read: the JSON parse's own bound. A longer reply is refused whole.
+constexpr std::size_t kMaxReplyBytes = json_read::kTextMaxBytes;
+constexpr std::string_view kReplyTooLarge = "reply larger than 64 MiB";
+static_assert(kMaxReplyBytes == std::size_t{64} << 20, "kReplyTooLarge names the bound");
+
+// The most of an error body that an answer or a log line quotes.
+constexpr std::size_t kQuotedBodyBytes = 2000;
+
+// The first kQuotedBodyBytes bytes of text, cut on a character boundary, with "…" after a cut;
+// shorter text whole. Callers mask the key in the whole body first, so no cut leaves part of it.
+std::string quote_reply_body(std::string_view text) {
+  if (text.size() <= kQuotedBodyBytes) return std::string(text);
+  return std::string(cut_utf8(text, kQuotedBodyBytes)) + "\u2026";
+}
+
 // Sends the request and turns its outcome into the reply text or the adapter's error.
 AppResult<std::string> exchange(const http::Request& request, const AiProviderConfig& p, const AdapterTexts& texts,
                                 std::optional<std::string> (*reply_text)(const json&)) {
@@ -155,14 +170,19 @@ AppResult<std::string> exchange(const http::Request& request, const AiProviderCo
   }
   const bool success = response.status >= 200 && response.status <= 299;
   if (!success) {
-    const std::string body = response.outcome == http::Outcome::Reply
-                                 ? mask_api_key(lossy_utf8(mask_api_key(response.body, p.api_key)), p.api_key)
-                                 : std::string("Unknown error");
+    std::string body;
+    if (response.outcome == http::Outcome::Reply) {
+      body = quote_reply_body(mask_api_key(lossy_utf8(mask_api_key(response.body, p.api_key)), p.api_key));
+    } else {
+      body = response.body_too_long ? std::string(kReplyTooLarge) : std::string("Unknown error");
+    }
     const std::string tail = std::to_string(response.status) + "): " + body;
     log::warn(kAiBrainTarget, std::string(texts.status_warn) + tail);
     return fail(std::string(texts.status_error) + tail);
   }
-  if (response.outcome == http::Outcome::BodyFailure) return fail(std::string(texts.parse) + response.error);
+  if (response.outcome == http::Outcome::BodyFailure) {
+    return fail(std::string(texts.parse) + (response.body_too_long ? std::string(kReplyTooLarge) : response.error));
+  }
   // Our fault text only: the library's own would quote the body.
   Result<json> root = json_read::parse_json_text(response.body);
   if (!root) return fail(std::string(texts.parse) + root.error());
@@ -201,6 +221,7 @@ AppResult<std::string> chat_with_provider(const AiProviderConfig& provider, cons
   http::Request request;
   request.method = http::Method::Post;
   request.timeout_secs = provider.timeout_secs;
+  request.max_body_bytes = kMaxReplyBytes;
   if (gemini) {
     request.url = base + "/models/" + http::escape(provider.model) + ":generateContent?key=" + http::escape(provider.api_key);
     request.headers = {{"Content-Type", "application/json"}};

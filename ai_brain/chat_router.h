@@ -24,10 +24,13 @@ inline constexpr std::string_view kMaskedKey = "********";
 // AppError of kind Network whose message is one of the adapter's texts ("Request timed out after
 // {n}s", "Network error: {e}", "Chat completion failed (HTTP {s}): {body}", "Failed to parse
 // response: {e}", "Response missing choices[0].message.content", "Failed to build HTTP client: {e}",
-// and the Gemini adapter's own). The API key is replaced by kMaskedKey in every error text and log
-// line; a successful reply is returned as the provider sent it. Reads only its arguments and takes
-// no lock: callers copy the provider and the configuration and release the ai_config lock first.
-// Blocks the calling thread for the request; safe to call from any number of threads at once.
+// and the Gemini adapter's own). At most 64 MiB of a reply is read: a longer one fails with the
+// adapter's parse or status text and "reply larger than 64 MiB". The API key is replaced by
+// kMaskedKey in every error text and log line; an error body is masked whole, then quoted at most
+// 2,000 bytes long (cut on a character boundary, "…" after a cut). A successful reply is returned
+// as the provider sent it. Reads only its arguments and takes no lock: callers copy the provider
+// and the configuration and release the ai_config lock first. Blocks the calling thread for the
+// request; safe to call from any number of threads at once.
 AppResult<std::string> chat_with_provider(const AiProviderConfig& provider, const AiBrainConfig& config,
                                           const std::vector<ChatMessage>& messages);
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -138,7 +139,8 @@ asio::awaitable<void> send_keep_alive_pings(std::shared_ptr<Connection> c) {
 asio::awaitable<void> handle_connection(tcp::socket socket, tcp::endpoint client, Running running,
                                         ConnectionLimits limits) {
   auto c = std::make_shared<Connection>(std::move(socket), ws::endpoint_text(client), std::move(running), limits);
-  const auto ec = co_await ws::accept_handshake(c->ws, ws::loopback_origins_only);
+  ws::RequestCheck check = ws::loopback_origins_only;  // no temporaries inside a co_await (g++ 12)
+  const auto ec = co_await ws::accept_handshake(c->ws, std::move(check), limits.handshake_time_limit);
   if (ec) {
     log::warn(kLogTarget, "WebSocket handshake failed", {log::disp("client", c->client), log::disp("error", ec.message())});
     co_return;

@@ -9,6 +9,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "daemon/running.h"
+#include "net/ws/handshake.h"
 
 namespace vyr::daemon {
 
@@ -17,13 +18,15 @@ struct ConnectionLimits {
   std::size_t max_message = 64u << 20;             // bytes of one whole message
   std::size_t max_frame = 16u << 20;               // payload bytes of one frame
   std::chrono::nanoseconds keep_alive = std::chrono::seconds(30);  // silence before a Ping
+  std::chrono::nanoseconds handshake_time_limit = ws::kHandshakeTimeLimit;  // from the accept to the open stream
 };
 
 // `handle_connection`: serves one accepted client until it leaves or the daemon stops. Runs the
-// server handshake (ws::accept_handshake) without a time-out, accepting whatever path, query or
-// subprotocol is asked for (the answer names no subprotocol and no extension), and only a client
-// that sends no Origin or a loopback one (ws::loopback_origins_only: a web page of another site is
-// answered 403); a failed handshake logs "WebSocket handshake failed" with its error and closes. The client is written in the log as
+// server handshake (ws::accept_handshake) within `handshake_time_limit`, accepting whatever path,
+// query or subprotocol is asked for (the answer names no subprotocol and no extension), and only a
+// client that sends no Origin or a loopback one (ws::loopback_origins_only: a web page of another
+// site is answered 403); a failed handshake logs "WebSocket handshake failed" with its error
+// ("handshake timed out" once the limit passed) and closes. The client is written in the log as
 // ws::endpoint_text gives it. After "WebSocket client connected" it answers every text message t
 // with the text "echo: " + t, ignores binary messages and Pongs, lets the WebSocket stream answer
 // Pings, and sends an empty Ping after `keep_alive` without any message in either direction. It

@@ -299,6 +299,7 @@ Response perform(const Request& request) {
   if (transfer.final_headers) {
     response.outcome = Outcome::BodyFailure;
     response.status = transfer.status;
+    response.body_too_long = transfer.body_too_long;
     response.error = transfer.sink_stopped    ? std::string("the receiver of the body stopped the transfer")
                      : transfer.body_too_long ? "reply body larger than " + std::to_string(transfer.max_body) + " bytes"
                                               : description();

@@ -44,8 +44,9 @@ struct Request {
   // (both non-zero to apply): a stalled host ends as TimedOut, or BodyFailure after the headers.
   std::uint32_t low_speed_bytes = 0;
   std::uint32_t low_speed_secs = 0;
-  // The most body bytes kept (0: no bound). A longer body stops the transfer: BodyFailure, with
-  // "reply body larger than N bytes".
+  // The most body bytes kept (0: no bound). A longer body stops the transfer as soon as it passes
+  // the bound, so no more than this is ever held: BodyFailure with body_too_long set and the error
+  // "reply body larger than N bytes". It bounds a reply of any status (not a body_sink's chunks).
   std::size_t max_body_bytes = 0;
   // When set, every chunk of a final 2xx body goes here, in order, and none is kept in body. The
   // second value is the announced length of the body, or -1 when the reply announces none. A reply
@@ -67,6 +68,7 @@ struct Response {
   long status = 0;     // set for Reply and BodyFailure
   std::string body;    // raw bytes, Reply only (empty with a body_sink)
   std::string error;   // the description of every outcome but Reply
+  bool body_too_long = false;  // BodyFailure because the body passed max_body_bytes
 
   // True when a status arrived (Reply or BodyFailure): false means no reply at all.
   bool has_status() const { return outcome == Outcome::Reply || outcome == Outcome::BodyFailure; }

@@ -6,6 +6,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_static_buffer.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -30,18 +31,25 @@ constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 // the stream whole.
 constexpr std::size_t kMaxRequestBytes = 1536;
 
-enum class Refusal { kRefused = 1, kOriginNotAllowed = 2 };
+enum class HandshakeError { kRefused = 1, kOriginNotAllowed = 2, kTimedOut = 3 };
 
 class HandshakeCategory : public boost::system::error_category {
  public:
   const char* name() const noexcept override { return "vyr.ws.handshake"; }
   std::string message(int ev) const override {
-    return ev == static_cast<int>(Refusal::kOriginNotAllowed) ? "origin not allowed"
-                                                              : "The WebSocket upgrade request was refused";
+    switch (static_cast<HandshakeError>(ev)) {
+      case HandshakeError::kOriginNotAllowed:
+        return "origin not allowed";
+      case HandshakeError::kTimedOut:
+        return "handshake timed out";
+      case HandshakeError::kRefused:
+        break;
+    }
+    return "The WebSocket upgrade request was refused";
   }
 };
 
-boost::system::error_code refusal_error(Refusal which) {
+boost::system::error_code handshake_error(HandshakeError which) {
   static const HandshakeCategory category;
   return {static_cast<int>(which), category};
 }
@@ -101,9 +109,11 @@ class KeepingBuffer {
 
 }  // namespace
 
-boost::system::error_code request_refused_error() { return refusal_error(Refusal::kRefused); }
+boost::system::error_code request_refused_error() { return handshake_error(HandshakeError::kRefused); }
 
-boost::system::error_code origin_not_allowed_error() { return refusal_error(Refusal::kOriginNotAllowed); }
+boost::system::error_code origin_not_allowed_error() { return handshake_error(HandshakeError::kOriginNotAllowed); }
+
+boost::system::error_code handshake_timed_out_error() { return handshake_error(HandshakeError::kTimedOut); }
 
 RequestVerdict::RequestVerdict(bool accepted) : refusal_(accepted ? boost::system::error_code() : request_refused_error()) {}
 
@@ -144,7 +154,11 @@ ServerStream make_server_stream(tcp::socket socket, const StreamLimits& limits, 
   return stream;
 }
 
-asio::awaitable<boost::system::error_code> accept_handshake(ServerStream& stream, RequestCheck check) {
+namespace {
+
+// The handshake's steps, every read and write of them bounded by the expiry the caller set on the
+// TCP stream.
+asio::awaitable<boost::system::error_code> run_handshake(ServerStream& stream, RequestCheck& check) {
   KeepingBuffer bytes;
   http::request_parser<http::empty_body> parser;
   const auto [read_ec, read] = co_await http::async_read(stream.next_layer(), bytes, parser, kNoThrow);
@@ -161,6 +175,20 @@ asio::awaitable<boost::system::error_code> accept_handshake(ServerStream& stream
   // The stream parses the request again from the bytes handed over, answers it, and keeps what
   // followed the request for its first read.
   const auto [ec] = co_await stream.async_accept(bytes.all(), kNoThrow);
+  co_return ec;
+}
+
+}  // namespace
+
+asio::awaitable<boost::system::error_code> accept_handshake(ServerStream& stream, RequestCheck check,
+                                                            std::chrono::nanoseconds time_limit) {
+  // The TCP stream closes the socket once the expiry passes, failing the pending step with
+  // beast::error::timeout; the expiry covers every step from here until it is lifted.
+  beast::tcp_stream& tcp = stream.next_layer().next_layer();
+  tcp.expires_after(time_limit);
+  const boost::system::error_code ec = co_await run_handshake(stream, check);
+  if (ec == beast::error::timeout) co_return handshake_timed_out_error();
+  tcp.expires_never();
   co_return ec;
 }
 

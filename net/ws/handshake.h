@@ -3,6 +3,7 @@
 // of the upgrade request.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string_view>
@@ -82,16 +83,27 @@ boost::system::error_code origin_not_allowed_error();
 // WebSocket to any address, is kept out. Pure; any thread.
 RequestVerdict loopback_origins_only(const UpgradeRequest& request);
 
-// `accept_handshake`: the server's opening handshake on a fresh stream, without a time-out. Reads
-// the request (its head at most 1536 bytes, the WebSocket stream's own bound; no body), hands it to
-// `check`, and then: accepted, answers as the WebSocket stream does (101 naming no subprotocol and
-// no extension, or 4xx for a request that breaks the rules) — bytes the client sent right behind
-// its request are kept for the first read; refused, answers "403 Forbidden" with "Connection: close"
-// and no body, and fails with the check's refusal. Returns the empty code once the stream is open,
-// else the failure (a client that leaves before sending a byte: websocket::error::closed; one that
-// leaves halfway through its request: http::error::partial_message). The caller closes the socket
-// after a failure. Run it on the stream's executor, where `check` runs too; no other operation may
-// use the stream until it completes.
-boost::asio::awaitable<boost::system::error_code> accept_handshake(ServerStream& stream, RequestCheck check);
+// How long a client has to complete its opening handshake: a connection that has not done so by
+// then is dropped, so that silent clients cannot hold the program's descriptors.
+inline constexpr std::chrono::seconds kHandshakeTimeLimit{10};
+
+// The error a handshake fails with when its time limit passed first. Its message:
+// "handshake timed out".
+boost::system::error_code handshake_timed_out_error();
+
+// `accept_handshake`: the server's opening handshake on a fresh stream, within `time_limit` from
+// the call. Reads the request (its head at most 1536 bytes, the WebSocket stream's own bound; no
+// body), hands it to `check`, and then: accepted, answers as the WebSocket stream does (101 naming
+// no subprotocol and no extension, or 4xx for a request that breaks the rules) — bytes the client
+// sent right behind its request are kept for the first read; refused, answers "403 Forbidden" with
+// "Connection: close" and no body, and fails with the check's refusal. Returns the empty code once
+// the stream is open, with no time limit left on it (an open client may stay silent), else the
+// failure (a client that leaves before sending a byte: websocket::error::closed; one that leaves
+// halfway through its request: http::error::partial_message; the time limit passed, the socket
+// then already closed: handshake_timed_out_error()). The caller closes the socket after a failure.
+// Run it on the stream's executor, where `check` runs too; no other operation may use the stream
+// until it completes.
+boost::asio::awaitable<boost::system::error_code> accept_handshake(
+    ServerStream& stream, RequestCheck check, std::chrono::nanoseconds time_limit = kHandshakeTimeLimit);
 
 }  // namespace vyr::ws

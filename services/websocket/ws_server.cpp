@@ -181,16 +181,18 @@ asio::awaitable<void> read_ws_messages(Stream stream, std::string id, Connection
   end->set();
 }
 
-// One accepted client: the handshake, then the two loops side by side until either ends. The other
-// loop runs on and keeps the stream; the TCP connection closes with the stream's last holder.
+// One accepted client: the handshake (dropped when not complete within handshake_time_limit), then
+// the two loops side by side until either ends. The other loop runs on and keeps the stream; the
+// TCP connection closes with the stream's last holder.
 asio::awaitable<void> handle_ws_connection(tcp::socket socket, std::string id, std::string peer,
-                                           Connections connections, BroadcastSender tx, Flag flag) {
+                                           Connections connections, BroadcastSender tx, Flag flag,
+                                           std::chrono::nanoseconds handshake_time_limit) {
   try {
     auto stream = std::make_shared<ws::ServerStream>(
         ws::make_server_stream(std::move(socket), kLimits, ws::Teardown::LeaveOpen));
     stream->text(true);
     ws::RequestCheck check = ws::loopback_origins_only;  // no temporaries inside a co_await (g++ 12)
-    const boost::system::error_code ec = co_await ws::accept_handshake(*stream, std::move(check));
+    const boost::system::error_code ec = co_await ws::accept_handshake(*stream, std::move(check), handshake_time_limit);
     if (ec) {
       log::warn(kTarget, "WebSocket upgrade failed for " + peer + ": " + ec.message());
       erase_entry(connections, id);
@@ -211,7 +213,8 @@ asio::awaitable<void> handle_ws_connection(tcp::socket socket, std::string id, s
 
 // Takes clients off the listener until the shutdown flag is found set at the top of an iteration.
 asio::awaitable<void> run_ws_accept_loop(tcp::acceptor listener, Flag flag, Connections connections,
-                                         BroadcastSender tx, std::uint16_t port) {
+                                         BroadcastSender tx, std::uint16_t port,
+                                         std::chrono::nanoseconds handshake_time_limit) {
   log::info(kTarget, "WebSocket accept loop started on port " + std::to_string(port));
   try {
     ws::AcceptCallbacks callbacks{
@@ -228,7 +231,9 @@ asio::awaitable<void> run_ws_accept_loop(tcp::acceptor listener, Flag flag, Conn
                   const std::string peer_addr = info->peer_addr;
                   (*connections->lock())[id] = std::move(info);  // a repeated id replaces the entry
                   auto where = peer.get_executor();
-                  asio::co_spawn(where, handle_ws_connection(std::move(peer), id, peer_addr, connections, tx, flag),
+                  asio::co_spawn(where,
+                                 handle_ws_connection(std::move(peer), id, peer_addr, connections, tx, flag,
+                                                      handshake_time_limit),
                                  asio::detached);
                 },
             .on_error = [](const boost::system::error_code& ec) { log::error(kTarget, "TCP accept error: " + ec.message()); },
@@ -243,7 +248,8 @@ asio::awaitable<void> run_ws_accept_loop(tcp::acceptor listener, Flag flag, Conn
 
 }  // namespace
 
-CommandResult<WsServerStatus> start_server(AppState& state, std::optional<std::uint16_t> port) {
+CommandResult<WsServerStatus> start_server(AppState& state, std::optional<std::uint16_t> port,
+                                           std::chrono::nanoseconds handshake_time_limit) {
   std::uint16_t bound_port = 0;
   {
     auto slot = state.ws_server->lock();  // held across the bind: two starts at once give one error
@@ -261,7 +267,8 @@ CommandResult<WsServerStatus> start_server(AppState& state, std::optional<std::u
     bound_port = local.port();
     auto flag = std::make_shared<std::atomic<bool>>(false);
     asio::co_spawn(pool.main(),
-                   run_ws_accept_loop(std::move(bound).value(), flag, state.ws_connections, state.events_tx, bound_port),
+                   run_ws_accept_loop(std::move(bound).value(), flag, state.ws_connections, state.events_tx, bound_port,
+                                      handshake_time_limit),
                    asio::detached);
     *slot = std::move(flag);
   }
@@ -298,9 +305,10 @@ CommandResult<std::uint64_t> broadcast(AppState& state, std::string message) {
 
 }  // namespace websocket
 
-void register_websocket_commands(CommandRegistry& registry) {
-  registry.add<"ws_start_server">(
-      [](AppState& state, std::optional<std::uint16_t> port) { return websocket::start_server(state, port); });
+void register_websocket_commands(CommandRegistry& registry, std::chrono::nanoseconds handshake_time_limit) {
+  registry.add<"ws_start_server">([handshake_time_limit](AppState& state, std::optional<std::uint16_t> port) {
+    return websocket::start_server(state, port, handshake_time_limit);
+  });
   registry.add<"ws_stop_server">([](AppState& state) { return websocket::stop_server(state); });
   registry.add<"ws_get_connections">([](AppState& state) { return websocket::list_connections(state); });
   registry.add<"ws_broadcast">(

@@ -7,6 +7,7 @@
 // Logs under "vyr_desktop::websocket".
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "app/app_state.h"
 #include "ipc/command_result.h"
+#include "net/ws/handshake.h"
 
 namespace vyr {
 
@@ -45,9 +47,12 @@ namespace websocket {
 // runs; binds 127.0.0.1:port (0 or absent: a port of the system's choice; SO_REUSEADDR on) or fails
 // "Failed to bind TCP listener on 127.0.0.1:{port}: {system text}", reads the bound port or fails
 // "Failed to resolve local address: {}", then starts the accept loop with a new shutdown flag and
-// stores the flag. Answers the bound port and the number of connections. Any pool worker; blocks
-// only for the bind.
-CommandResult<WsServerStatus> start_server(AppState& state, std::optional<std::uint16_t> port);
+// stores the flag. Answers the bound port and the number of connections. A client that has not
+// completed its handshake within handshake_time_limit of its accept is dropped: WARN "WebSocket
+// upgrade failed for {peer}: handshake timed out", its entry removed. Any pool worker; blocks only
+// for the bind.
+CommandResult<WsServerStatus> start_server(AppState& state, std::optional<std::uint16_t> port,
+                                           std::chrono::nanoseconds handshake_time_limit = ws::kHandshakeTimeLimit);
 
 // `ws_stop_server`: sets the running server's flag (its accept loop ends within 500 ms, its idle
 // outbound loops within 200 ms), empties ws_server and ws_connections; closes no client. Always
@@ -66,8 +71,10 @@ CommandResult<std::uint64_t> broadcast(AppState& state, std::string message);
 
 class CommandRegistry;
 
-// Attaches ws_start_server, ws_stop_server, ws_get_connections and ws_broadcast. Throws
+// Attaches ws_start_server (its servers drop a handshake not complete within
+// handshake_time_limit), ws_stop_server, ws_get_connections and ws_broadcast. Throws
 // std::logic_error when one is already registered or the registry is sealed. Call during start-up.
-void register_websocket_commands(CommandRegistry& registry);
+void register_websocket_commands(CommandRegistry& registry,
+                                 std::chrono::nanoseconds handshake_time_limit = ws::kHandshakeTimeLimit);
 
 }  // namespace vyr

@@ -296,6 +296,70 @@ TEST(ChatRouterErrors, AReplyThatIsNotJsonIsNamedWithoutItsBody) {
   }
 }
 
+// What a provider's reply may cost: at most 64 MiB is read, and an error body reaches the answer
+// and the log masked whole first, then cut to 2,000 bytes on a character boundary.
+TEST(ChatRouterErrors, RepliesAreReadAndQuotedWithinTheirBounds) {
+  const std::string key = kKey;  // 13 bytes
+  const std::size_t kMiB64 = std::size_t{64} << 20;
+  const std::string ellipsis = "\xE2\x80\xA6";
+  struct Case {
+    const char* label;
+    int status;
+    std::string body;
+    // The part after "(HTTP {status}): " of a failure, or the parse text's tail; none: the reply
+    // is "ok".
+    std::optional<std::string> quoted;
+  };
+  std::string just_under(kMiB64 - std::string(kBothShapes).size(), ' ');
+  const Case cases[] = {
+      {"an error body of 2,000 bytes, whole", 500, std::string(2000, 'a'), std::string(2000, 'a')},
+      {"2,001 bytes, cut", 500, std::string(2001, 'a'), std::string(2000, 'a') + ellipsis},
+      {"a two-byte letter across the cut", 429, std::string(1999, 'a') + "\xC3\xA9" + "b",
+       std::string(1999, 'a') + ellipsis},
+      {"the key across the cut, masked before it", 401, std::string(1995, 'a') + key + "tail",
+       std::string(1995, 'a') + "*****" + ellipsis},
+      {"50 MB with the key at both ends", 500, key + std::string(50'000'000, 'b') + key,
+       "********" + std::string(1992, 'b') + ellipsis},
+      {"an error body of 64 MiB + 1", 500, std::string(kMiB64 + 1, 'c'), std::string("reply larger than 64 MiB")},
+      {"a reply of 64 MiB + 1", 200, std::string(kBothShapes) + just_under + " ",
+       std::string("reply larger than 64 MiB")},
+      {"a reply of 64 MiB exactly", 200, std::string(kBothShapes) + just_under, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    for (const bool gemini : {false, true}) {
+      SCOPED_TRACE(std::string(c.label) + (gemini ? " (gemini)" : " (openai)"));
+      HttpServer fake;
+      fake.set_default(Reply::full(c.status, c.body));
+      AiProviderConfig p = test::test_provider("P", gemini ? "google" : "openai", fake.url("/v1"));
+      p.api_key = key;
+      p.timeout_secs = 300;  // a bound for a loaded machine; the replies come at once
+      test::LogCapture capture;
+      AppResult<std::string> reply = chat_with_provider(p, AiBrainConfig{}, user_hi());
+      fake.stop();
+      const std::string log = capture.take();
+      if (!c.quoted) {
+        ASSERT_TRUE(reply.ok()) << reply.error().message;
+        EXPECT_EQ(reply.value(), "ok");
+        continue;
+      }
+      ASSERT_FALSE(reply.ok());
+      if (c.status == 200) {
+        EXPECT_EQ(reply.error().message,
+                  (gemini ? "Failed to parse Gemini response: " : "Failed to parse response: ") + *c.quoted);
+        EXPECT_EQ(log, "");
+        continue;
+      }
+      const std::string tail = std::to_string(c.status) + "): " + *c.quoted;
+      EXPECT_EQ(reply.error().message, (gemini ? "Gemini chat failed (HTTP " : "Chat completion failed (HTTP ") + tail);
+      const std::string warn = std::string(" WARN vyr_desktop::ai_brain: ") +
+                               (gemini ? "Gemini chat failed (HTTP " : "OpenAI-compatible chat failed (HTTP ") + tail + "\n";
+      EXPECT_TRUE(log.ends_with(warn)) << log.substr(0, 300);
+      EXPECT_EQ(log.find('\n'), log.size() - 1) << "one line";
+      EXPECT_EQ(log.find(key.substr(0, 5)), std::string::npos) << "no part of the key";
+    }
+  }
+}
+
 TEST(ChatRouterLog, NamesTheAdapterFirstAndCountsReplyBytes) {
   for (const bool gemini : {false, true}) {
     SCOPED_TRACE(gemini ? "gemini" : "openai");

@@ -156,15 +156,36 @@ TEST(HttpClient, TheSinkGetsTwoHundredBodiesOnlyWithTheirAnnouncedLength) {
 }
 
 TEST(HttpClient, ABodyPastItsBoundStopsTheTransfer) {
-  HttpServer fake;
-  fake.push(Reply::full(200, std::string(10, 'x')));
-  fake.push(Reply::full(200, std::string(11, 'x')));
-  http::Request r = get(fake.url("/"));
-  r.max_body_bytes = 10;
-  EXPECT_EQ(http::perform(r).body, std::string(10, 'x'));
-  const http::Response longer = http::perform(r);
-  EXPECT_EQ(longer.outcome, http::Outcome::BodyFailure);
-  EXPECT_EQ(longer.error, "reply body larger than 10 bytes");
+  struct Case {
+    const char* label;
+    Reply reply;
+    http::Outcome outcome;
+    long status;
+    std::string body;
+    bool too_long;
+  };
+  const Case cases[] = {
+      {"at the bound", Reply::full(200, std::string(10, 'x')), http::Outcome::Reply, 200, std::string(10, 'x'), false},
+      {"one byte past it", Reply::full(200, std::string(11, 'x')), http::Outcome::BodyFailure, 200, "", true},
+      {"an error status past it", Reply::full(500, std::string(11, 'x')), http::Outcome::BodyFailure, 500, "", true},
+      {"no length, never ending", Reply::endless_body(200), http::Outcome::BodyFailure, 200, "", true},
+      {"short, then closed", Reply::short_body_then_close(200, 8, "xx"), http::Outcome::BodyFailure, 200, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    HttpServer fake;
+    fake.set_default(c.reply);
+    http::Request r = get(fake.url("/"));
+    r.max_body_bytes = 10;
+    const http::Response response = http::perform(r);
+    EXPECT_EQ(response.outcome, c.outcome) << response.error;
+    EXPECT_EQ(response.status, c.status);
+    EXPECT_EQ(response.body, c.body);
+    EXPECT_EQ(response.body_too_long, c.too_long);
+    if (c.too_long) {
+      EXPECT_EQ(response.error, "reply body larger than 10 bytes");
+    }
+  }
 }
 
 TEST(HttpClient, ALowSpeedAbortEndsAStalledBody) {

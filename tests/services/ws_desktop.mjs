@@ -17,8 +17,10 @@ process.on('exit', () => {
 });
 
 export class Desktop {
-  constructor() {
-    this.child = spawn(PROGRAM, [], { env: { ...process.env, NO_COLOR: '1' } });
+  // `handshakeLimitMs`, when given, is the servers' handshake time limit (else the program's own).
+  constructor({ handshakeLimitMs } = {}) {
+    const args = handshakeLimitMs === undefined ? [] : [String(handshakeLimitMs)];
+    this.child = spawn(PROGRAM, args, { env: { ...process.env, NO_COLOR: '1' } });
     live.add(this.child);
     this.lines = [];
     this.waiters = [];

@@ -105,7 +105,8 @@ test('connection records: id, time, peer and keys', () =>
     assert.equal(entry.peer_addr, `127.0.0.1:${client.localPort}`);
     assert.ok(entry.connected_at >= before - 5 && entry.connected_at <= after + 5, `${before} ${entry.connected_at} ${after}`);
 
-    // A TCP client that never sends its handshake is listed with zero counts and has no receiver.
+    // A TCP client that has not sent its handshake is listed with zero counts and has no receiver
+    // (until its handshake time limit, 10 s here, drops it).
     const silent = net.connect({ host: '127.0.0.1', port });
     await new Promise((resolve) => silent.on('connect', resolve));
     const quiet = await d.until(() => d.entryOf(silent.localPort), 'the silent entry');
@@ -124,3 +125,39 @@ test('connection records: id, time, peer and keys', () =>
     client.ws.close();
     await d.ok('ws_stop_server');
   }));
+
+test('a handshake not complete within its limit is dropped; an open client that stays silent is kept', async () => {
+  const limitMs = 300;
+  const d = new Desktop({ handshakeLimitMs: limitMs });
+  try {
+    const port = await d.start();
+    const open = await openClient(port);
+    const cases = [['a client that sends nothing', ''], ['half a request', 'GET / HTTP/1.1\r\nHost: x\r\n']];
+    for (const [name, bytes] of cases) {
+      const started = performance.now();
+      const waiting = net.connect({ host: '127.0.0.1', port });
+      waiting.on('error', () => {});
+      const closed = new Promise((resolve) => waiting.on('close', resolve));
+      let answer = '';
+      waiting.on('data', (chunk) => { answer += chunk; });
+      await new Promise((resolve) => waiting.on('connect', resolve));
+      waiting.write(bytes);
+      await d.waitFor('WARN', `WebSocket upgrade failed for 127.0.0.1:${waiting.localPort}: handshake timed out`);
+      await closed;
+      assert.ok(performance.now() - started >= limitMs, `${name}: dropped after ${performance.now() - started} ms`);
+      assert.equal(answer, '', `${name}: no answer`);
+      assert.equal(await d.entryOf(waiting.localPort), undefined, `${name}: its entry is gone`);
+    }
+
+    // Silent since its handshake, well past the limit: still listed and still served.
+    assert.ok(await d.entryOf(open.localPort), 'the open client is listed');
+    await d.subscribed(open);
+    await d.ok('ws_broadcast', { message: 'after the limit' });
+    assert.equal((await open.next()).data, 'after the limit');
+    assert.equal(d.linesAt('INFO', /removed$/).length, 0);
+    open.ws.close();
+    await d.ok('ws_stop_server');
+  } finally {
+    await d.close();
+  }
+});

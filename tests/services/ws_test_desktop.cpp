@@ -2,9 +2,11 @@
 // on stdin, {"id": n, "command": "...", "args": {...}}, dispatches it at once (several may run
 // together), and writes one answer line per request on stdout, {"id": n, "ok": bool, "text": "..."},
 // text being the answer's JSON or the error. The log goes to stderr at DEBUG, without colour. Ends
-// at the end of stdin, without waiting for the server's tasks.
+// at the end of stdin, without waiting for the server's tasks. An argument, when given, is the
+// servers' handshake time limit in milliseconds (else the program's own).
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -18,13 +20,16 @@
 #include "services/websocket/ws_server.h"
 #include "tests/support/test_desktop.h"
 
-int main() {
+int main(int argc, char** argv) {
   using namespace vyr;
   log::init(false, log::Level::Debug);
   log::set_log_fd(STDERR_FILENO);
+  const std::chrono::nanoseconds handshake_time_limit =
+      argc > 1 ? std::chrono::milliseconds(std::atoll(argv[1])) : std::chrono::nanoseconds(ws::kHandshakeTimeLimit);
   // Kept for the life of the process, as the desktop keeps AppState.
-  auto* desktop = new test::TestDesktop(make_app_state("/nonexistent/workspaces", AppConfig{}, AiBrainConfig{}),
-                                        [](CommandRegistry& r) { register_websocket_commands(r); }, 64);
+  auto* desktop = new test::TestDesktop(
+      make_app_state("/nonexistent/workspaces", AppConfig{}, AiBrainConfig{}),
+      [handshake_time_limit](CommandRegistry& r) { register_websocket_commands(r, handshake_time_limit); }, 64);
   static std::mutex out;
   std::string line;
   while (std::getline(std::cin, line)) {

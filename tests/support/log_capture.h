@@ -1,12 +1,13 @@
 // Captures what the process-wide logger writes while the object lives: plain text (no colour), INFO
 // and up, into a file of its own (a file never fills up the way a pipe would, so a test that logs a
 // lot cannot block the logger). Read it back whole, as lines without their time stamps, or as lines
-// with the times their stamps carry.
+// with the times their stamps carry, or wait for a text that another thread logs.
 #pragma once
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -14,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/io.h"
@@ -90,6 +92,17 @@ class LogCapture {
 
   // Each line written so far, with the time its stamp carries.
   std::vector<LogLine> lines() const { return parse_log(text()); }
+
+  // Waits until what was written holds `what` (read again every 10 ms), for a line that another
+  // thread writes; false once `timeout` has passed without it.
+  bool wait_for(std::string_view what, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (text().find(what) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
 
  private:
   void stop() {

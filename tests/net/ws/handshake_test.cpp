@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 #include <optional>
+#include <utility>
 #include <string>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -130,6 +132,65 @@ TEST(WsHandshake, BytesRightBehindTheRequestAreTheFirstMessage) {
   EXPECT_FALSE(s.read) << s.read.message();
   EXPECT_EQ(s.message, "sent before the answer");
   EXPECT_EQ(client.read_to_end().substr(0, 34), "HTTP/1.1 101 Switching Protocols\r\n");
+}
+
+// Takes one client and runs accept_handshake within `limit`; once open, lets `idle` pass with nothing
+// pending on the stream, then reads one message. Reports how long the handshake took.
+asio::awaitable<std::pair<Served, std::chrono::steady_clock::duration>> serve_within(
+    tcp::acceptor& listener, std::chrono::nanoseconds limit, std::chrono::nanoseconds idle) {
+  auto socket = co_await listener.async_accept(asio::use_awaitable);
+  ServerStream stream = make_server_stream(std::move(socket), kLimits);
+  const auto start = std::chrono::steady_clock::now();
+  Served served;
+  served.handshake = co_await accept_handshake(stream, accept_all, limit);
+  const auto took = std::chrono::steady_clock::now() - start;
+  if (!served.handshake) {
+    asio::steady_timer pause(stream.get_executor(), idle);
+    co_await pause.async_wait(kNoThrow);
+    beast::flat_buffer buffer;
+    const auto [ec, n] = co_await stream.async_read(buffer, kNoThrow);
+    served.read = ec;
+    served.message = beast::buffers_to_string(buffer.cdata());
+  }
+  co_return std::make_pair(served, took);
+}
+
+TEST(WsHandshake, AHandshakeNotCompleteWithinItsLimitIsDropped) {
+  constexpr auto kLimit = 200ms;
+  struct Case {
+    const char* name;
+    std::string bytes;  // sent at once; the client then waits
+    bool completes;
+  };
+  const Case cases[] = {
+      {"a client that sends nothing", "", false},
+      {"half a request", "GET / HTTP/1.1\r\nHost: h\r\n", false},
+      {"a whole request, then silence past the limit", kRequest, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Loopback server;
+    auto served = server.spawn(serve_within(server.listener, kLimit, 2 * kLimit));
+    RawClient client(server.endpoint());
+    client.send(c.bytes);
+    if (c.completes) {
+      const std::string answer = client.read_until("\r\n\r\n");
+      EXPECT_EQ(answer.substr(0, 34), "HTTP/1.1 101 Switching Protocols\r\n");
+      client.send(client_frame(0x1, "still here"));  // read by the server only after 2 limits
+      const auto [s, took] = await_ready(served);
+      EXPECT_FALSE(s.handshake) << s.handshake.message();
+      EXPECT_FALSE(s.read) << s.read.message();
+      EXPECT_EQ(s.message, "still here");
+    } else {
+      const auto [s, took] = await_ready(served);
+      EXPECT_EQ(s.handshake, handshake_timed_out_error()) << s.handshake.message();
+      EXPECT_GE(took, kLimit);
+      EXPECT_EQ(client.read_to_end(), "");
+      EXPECT_TRUE(client.closed_by_peer()) << "closed without an answer";
+    }
+  }
+  EXPECT_EQ(handshake_timed_out_error().message(), "handshake timed out");
+  EXPECT_EQ(kHandshakeTimeLimit, 10s);
 }
 
 // One handshake over a real socket with `check`, the request carrying `origin_headers` (each with

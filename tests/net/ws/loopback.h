@@ -1,13 +1,10 @@
 // Test helpers for the WebSocket server parts: a server event loop on a thread of its own with a
-// listener bound on 127.0.0.1, and a blocking raw client with a bounded wait.
+// listener bound on 127.0.0.1, and the blocking raw client of tests/support.
 #pragma once
 
 #include <chrono>
 #include <future>
 #include <string>
-#include <string_view>
-#include <sys/socket.h>
-#include <sys/time.h>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -15,9 +12,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_future.hpp>
-#include <boost/asio/write.hpp>
 
 #include "net/ws/listener.h"
+#include "tests/support/raw_client.h"
 
 namespace vyr::ws::test {
 
@@ -62,33 +59,6 @@ T await_ready(std::future<T>& f, std::chrono::milliseconds timeout = 10s) {
   return f.get();
 }
 
-// A raw TCP client: connected blocking socket whose reads give up after 10 s.
-class RawClient {
- public:
-  explicit RawClient(const tcp::endpoint& server) : socket_(io_) {
-    socket_.connect(server);
-    const timeval limit{10, 0};
-    ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  }
-
-  void send(std::string_view bytes) { asio::write(socket_, asio::buffer(bytes)); }
-  void finish_sending() { socket_.shutdown(tcp::socket::shutdown_send); }
-  tcp::endpoint local_endpoint() const { return socket_.local_endpoint(); }
-
-  // Every byte until the server closes (or resets) the connection, or the read limit passes.
-  std::string read_to_end() {
-    std::string all;
-    char chunk[4096];
-    for (;;) {
-      const ssize_t n = ::recv(socket_.native_handle(), chunk, sizeof chunk, 0);
-      if (n <= 0) return all;
-      all.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-
- private:
-  asio::io_context io_;
-  tcp::socket socket_;
-};
+using ::vyr::test::RawClient;
 
 }  // namespace vyr::ws::test
