@@ -13,7 +13,7 @@
 #include "services/cloud/cloud.h"
 #include "services/security/command_policy.h"
 #include "services/telemetry/telemetry_store.h"
-#include "services/websocket/ws_server.h"
+#include "services/websocket/ws_commands.h"
 #include "tools/code/code_tools.h"
 #include "tools/workspace/workspace_tools.h"
 

@@ -39,6 +39,7 @@
 #include "ipc/command_registry.h"
 #include "ipc/dispatcher.h"
 #include "ipc/worker_pool.h"
+#include "services/websocket/ws_commands.h"
 #include "services/websocket/ws_server.h"
 
 extern char** environ;

@@ -22,7 +22,6 @@
 #include "base/random_id.h"
 #include "base/text.h"
 #include "base/time.h"
-#include "ipc/command_registry.h"
 #include "net/ws/handshake.h"
 #include "net/ws/io_pool.h"
 #include "net/ws/listener.h"
@@ -304,15 +303,5 @@ CommandResult<std::uint64_t> broadcast(AppState& state, std::string message) {
 }
 
 }  // namespace websocket
-
-void register_websocket_commands(CommandRegistry& registry, std::chrono::nanoseconds handshake_time_limit) {
-  registry.add<"ws_start_server">([handshake_time_limit](AppState& state, std::optional<std::uint16_t> port) {
-    return websocket::start_server(state, port, handshake_time_limit);
-  });
-  registry.add<"ws_stop_server">([](AppState& state) { return websocket::stop_server(state); });
-  registry.add<"ws_get_connections">([](AppState& state) { return websocket::list_connections(state); });
-  registry.add<"ws_broadcast">(
-      [](AppState& state, std::string message) { return websocket::broadcast(state, std::move(message)); });
-}
 
 }  // namespace vyr

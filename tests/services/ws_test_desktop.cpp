@@ -17,7 +17,7 @@
 
 #include "base/io.h"
 #include "base/log.h"
-#include "services/websocket/ws_server.h"
+#include "services/websocket/ws_commands.h"
 #include "tests/support/test_desktop.h"
 
 int main(int argc, char** argv) {
