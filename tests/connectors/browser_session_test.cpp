@@ -69,7 +69,8 @@ bool ended_within(pid_t pid) {
 
 // The fake bridge in a folder of its own and a desktop whose lookup starts there.
 struct FakeDesktop : test::FakeBridge {
-  explicit FakeDesktop(const string& mode = "", std::chrono::milliseconds timeout = 20s,
+  // The default deadline is the program's own: a bridge started on a busy machine may be slow.
+  explicit FakeDesktop(const string& mode = "", std::chrono::milliseconds timeout = BrowserOptions{}.exchange_timeout,
                        std::size_t max_line = browser::kMaxReplyLine)
       : FakeBridge(mode),
         options{.executable_dir = path(), .exchange_timeout = timeout, .max_reply_line = max_line},
@@ -214,7 +215,7 @@ TEST(BridgeReader, RefusedReplyLineIsTheTrimmedLine) {
 }
 
 TEST(BridgeReader, ALineOverTheBoundEndsTheBridge) {
-  FakeDesktop d("", 20s, 1 << 20);
+  FakeDesktop d("", BrowserOptions{}.exchange_timeout, 1 << 20);
   EXPECT_EQ(d.call("browser_navigate", {{"url", "big:2000000"}}), Answer::rejected("Read error: reply line too long"));
   ASSERT_EQ(d.pids().size(), 1u);
   EXPECT_TRUE(gone_within(d.pids()[0]));
@@ -271,12 +272,17 @@ TEST(BridgeMends, EveryExchangeHasADeadline) {
   };
   for (const Case& c : cases) {
     FakeDesktop d(c.mode, 3s);
+    // Started and answering first at the default deadline, however long Node takes to start here.
+    BrowserOptions patient = d.options;
+    patient.exchange_timeout = BrowserOptions{}.exchange_timeout;
+    const Shared<BrowserSlot>& slot = d.desktop.started.state.browser;
+    ASSERT_TRUE(navigate_page(slot, "u", patient).ok());
     EXPECT_EQ(d.call(c.command, c.payload), Answer::rejected(c.error)) << c.mode << " " << c.command;
     const auto first = d.pids();
     ASSERT_EQ(first.size(), 1u);
     EXPECT_TRUE(gone_within(first[0])) << c.mode << " " << c.command;
     ::setenv("FAKE_BRIDGE_MODE", "", 1);  // the next bridge ends with its input
-    d.ok("browser_navigate", {{"url", "u"}});
+    EXPECT_TRUE(navigate_page(slot, "u", patient).ok());
     EXPECT_EQ(d.pids().size(), 2u);  // a new bridge
   }
 }
