@@ -1,6 +1,7 @@
 #include "base/log.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <unistd.h>
@@ -56,6 +57,39 @@ void append_timestamp(std::string& out, const timespec& when) {
   out.append(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
 }
 
+// Appends outside text to a line: what append_control_escaped escapes (C0 controls and DEL), and
+// also the C1 controls U+0080..U+009F and the separators U+2028 and U+2029, which some terminals
+// and viewers take as line ends or commands, as \u{85} and \u{2028}. Everything else, ill-formed
+// bytes included, is copied.
+void append_escaped(std::string& out, std::string_view s) {
+  std::size_t copied = 0;  // s[0, copied) is already in out
+  auto escape = [&](std::size_t at, std::size_t length, unsigned code) {
+    out.append(s.substr(copied, at - copied));
+    if (length == 1) {
+      append_control_escaped(out, s.substr(at, 1));
+    } else {
+      char hex[16];
+      const int n = snprintf(hex, sizeof hex, "\\u{%x}", code);
+      out.append(hex, static_cast<std::size_t>(n));
+    }
+    copied = at + length;
+  };
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto byte = [&](std::size_t at) { return at < s.size() ? static_cast<unsigned char>(s[at]) : 0u; };
+    const unsigned c = byte(i);
+    if (c < 0x20 || c == 0x7F) {
+      escape(i, 1, c);
+    } else if (c == 0xC2 && byte(i + 1) >= 0x80 && byte(i + 1) <= 0x9F) {
+      escape(i, 2, byte(i + 1));
+      ++i;
+    } else if (c == 0xE2 && byte(i + 1) == 0x80 && (byte(i + 2) == 0xA8 || byte(i + 2) == 0xA9)) {
+      escape(i, 3, 0x2000 + byte(i + 2) - 0x80);
+      i += 2;
+    }
+  }
+  out.append(s.substr(copied));
+}
+
 }  // namespace
 
 Field str(std::string_view name, std::string_view value) { return {name, debug_quote(value)}; }
@@ -90,17 +124,17 @@ std::string format_line(const timespec& when, Level level, std::string_view targ
     line += level_colour(level);
     line += level_word(level);
     line += "\x1b[0m \x1b[2m";
-    append_control_escaped(line, target);
+    append_escaped(line, target);
     line += "\x1b[0m\x1b[2m:\x1b[0m ";
   } else {
     append_timestamp(line, when);
     line += ' ';
     line += level_word(level);
     line += ' ';
-    append_control_escaped(line, target);
+    append_escaped(line, target);
     line += ": ";
   }
-  append_control_escaped(line, message);
+  append_escaped(line, message);
   for (const Field& f : fields) {
     line += ' ';
     if (colour) {
@@ -111,7 +145,7 @@ std::string format_line(const timespec& when, Level level, std::string_view targ
       line += f.name;
       line += '=';
     }
-    append_control_escaped(line, f.value);
+    append_escaped(line, f.value);
   }
   line += '\n';
   return line;

@@ -10,8 +10,10 @@
 //
 // A record is always exactly one line: in the target, the message and every field value, each
 // control character (U+0000..U+001F) and DEL is escaped as string fields escape it (\n, \r, \t,
-// \0, \u{1b}), so text from outside that a message carries can neither end the line nor forge
-// another nor send terminal sequences. Everything else (quotes, backslashes, UTF-8) is unchanged.
+// \0, \u{1b}), and so are the C1 controls U+0080..U+009F and the separators U+2028 and U+2029
+// (\u{85}, \u{2028}), so text from outside that a message carries can neither end the line nor
+// forge another nor send terminal sequences. Everything else (quotes, backslashes, UTF-8) is
+// unchanged.
 #pragma once
 
 #include <cstdint>
@@ -51,8 +53,8 @@ void set_log_fd(int fd);
 // True when records of this level are written; check it before building an expensive message.
 bool enabled(Level level);
 
-// Formats one complete line (ending in LF) for the given wall-clock time, control characters in
-// target, message and field values escaped (see above). Pure; used by write().
+// Formats one complete line (ending in LF) for the given wall-clock time, control characters and
+// separators in target, message and field values escaped (see above). Pure; used by write().
 std::string format_line(const timespec& when, Level level, std::string_view target,
                         std::string_view message, std::initializer_list<Field> fields, bool colour);
 

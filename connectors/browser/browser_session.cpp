@@ -34,12 +34,14 @@ bool BrowserSession::running() {
 namespace browser {
 
 Result<std::filesystem::path> find_bridge_script(const BrowserOptions& options) {
-  std::filesystem::path folder = ".";
+  std::filesystem::path folder;
   if (options.executable_dir) {
     folder = *options.executable_dir;
-  } else if (Result<std::filesystem::path> own = executable_dir(); own && !own.value().empty()) {
-    folder = own.value();
+  } else if (Result<std::filesystem::path> own = executable_dir()) {
+    folder = std::move(own).value();
   }
+  // No folder: the current one is never used in its place, since anyone may plant a script there.
+  if (folder.empty()) return Failure{"Playwright bridge script not found: ./playwright-sidecar/playwright-bridge.js"};
   const std::filesystem::path script = folder / "playwright-sidecar" / "playwright-bridge.js";
   std::error_code ec;
   if (!std::filesystem::exists(script, ec) || ec) {

@@ -26,7 +26,8 @@ namespace vyr {
 struct BrowserOptions {
   std::string program = "node";  // looked up on the PATH
   // The folder the script is looked for in (playwright-sidecar/playwright-bridge.js beneath it);
-  // none: the running program's own folder.
+  // none: the running program's own folder. An empty path stands for an own folder that cannot be
+  // found.
   std::optional<std::filesystem::path> executable_dir;
   // One exchange (its write and its read) ends by then; longer than the bridge's own bound on a
   // request, so that the bridge normally answers first.
@@ -67,8 +68,9 @@ namespace browser {
 
 // The script's path: <folder>/playwright-sidecar/playwright-bridge.js, the folder being
 // options.executable_dir or the running program's own folder. The current folder is never looked
-// at. Fails with "Playwright bridge script not found: " and the path (with "." as the folder when
-// the program's own cannot be found).
+// at. Fails with "Playwright bridge script not found: " and the path, or, when no folder is known
+// (no /proc), with "Playwright bridge script not found: ./playwright-sidecar/playwright-bridge.js"
+// without looking.
 Result<std::filesystem::path> find_bridge_script(const BrowserOptions& options);
 
 // Finds the script and starts `node <script>` with our environment and folder, in its own process

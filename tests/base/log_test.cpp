@@ -49,6 +49,11 @@ TEST(LogFormat, ControlCharactersInTargetMessageAndFieldsAreEscaped) {
       {"t", "Terminal session term_1 started (x\ninjected\x1b[31m)", disp("error", "one\r\ntwo\t\x7f"),
        "t: Terminal session term_1 started (x\\ninjected\\u{1b}[31m) error=one\\r\\ntwo\\t\\u{7f}"},
       {"glib\n", "a\0b\x01\x1f"s, str("s", "q\"\n"), "glib\\n: a\\0b\\u{1}\\u{1f} s=\"q\\\"\\n\""},
+      // C1 controls and the line and paragraph separators too; their neighbours stay.
+      {"t\xC2\x85", "a\xC2\x80" "b\xC2\x9F" "c\xE2\x80\xA8" "d\xE2\x80\xA9" "e", str("s", "\xE2\x80\xA8"),
+       "t\\u{85}: a\\u{80}b\\u{9f}c\\u{2028}d\\u{2029}e s=\"\\u{2028}\""},
+      {"t", "\xC2\xA0\xE2\x80\xA7\xE2\x80\xAA\xC3\x85", disp("d", "\x85\xC2\xE2\x80"),
+       "t: \xC2\xA0\xE2\x80\xA7\xE2\x80\xAA\xC3\x85 d=\x85\xC2\xE2\x80"},  // ill-formed bytes are copied
   };
   for (const auto& c : cases) {
     const std::string line = format_line(kWhen, Level::Info, c.target, c.message, {c.field}, false);

@@ -4,7 +4,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -12,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base64.h"
+#include "base/io.h"
 #include "connectors/browser/browser_commands.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_dir.h"
@@ -142,6 +146,53 @@ TEST(RealBridge, OpensOnlyHttpHttpsAndAboutBlank) {
   EXPECT_EQ(upper["success"], true);
   EXPECT_EQ(upper["title"], "Page P");
   EXPECT_EQ(d.ok("browser_navigate", {{"url", "about:blank"}})["success"], true);
+}
+
+// A port on 127.0.0.1 that refuses connections for as long as the socket is held: bound, never
+// listening.
+struct ClosedPort {
+  ClosedPort() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), size), 0);
+    EXPECT_EQ(::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &size), 0);
+    url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+  }
+  UniqueFd fd{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  string url;
+};
+
+// A page that does not load: the page commands of its series answer the goto's error (never a
+// blank page's picture or text), and navigations sent at once after it load.
+TEST(RealBridge, APageThatDoesNotLoadFailsItsSeriesAndSpoilsNoLaterOne) {
+  RealDesktop d;
+  d.serve(kPage);
+  const ClosedPort closed;
+  const std::pair<const char*, json> series[] = {{"browser_screenshot", {{"url", closed.url}}},
+                                                 {"browser_extract_content", {{"url", closed.url}}}};
+  for (const auto& [command, payload] : series) {
+    const json r = d.ok(command, payload);
+    EXPECT_EQ(r["success"], false) << command;
+    EXPECT_TRUE(r["error"].is_string() && r["error"].get<string>().starts_with("page.goto: net::ERR_CONNECTION_REFUSED at " + closed.url)) << r;
+    EXPECT_TRUE(r["screenshot_base64"].is_null()) << command;
+    EXPECT_TRUE(r["body_preview"].is_null()) << command;
+  }
+  EXPECT_EQ(d.ok("browser_navigate", {{"url", closed.url}})["success"], false);
+  std::vector<std::future<Answer>> navigations;
+  for (int i = 0; i < 8; ++i) {
+    navigations.push_back(std::async(std::launch::async, [&d] {
+      return d.desktop.call("browser_navigate", {{"url", d.server.url("/p")}});
+    }));
+  }
+  for (auto& navigation : navigations) {
+    const Answer a = navigation.get();
+    ASSERT_TRUE(a.ok) << a.text;
+    const json nav = json::parse(a.text);
+    EXPECT_EQ(nav["success"], true) << nav["error"];
+    EXPECT_EQ(nav["title"], "Page P");
+  }
 }
 
 // A page that never loads: the exchange's deadline passes first, the bridge is ended, and it takes

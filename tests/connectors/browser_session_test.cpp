@@ -51,14 +51,17 @@ bool gone_within(pid_t pid, std::chrono::seconds limit = 60s) {
   return false;
 }
 
-// True once pid has ended and waits, unreaped, as a zombie. Waits up to 60 s.
-bool zombie_within(pid_t pid) {
+// True once pid, a child of ours, has ended and waits to be reaped: every thread of it gone, so
+// its descriptors are closed. (The main thread of a Node process shows state Z in /proc while its
+// other threads are still ending, and waitpid does not report it yet.) Reaps nothing. Waits up to
+// 60 s.
+bool ended_within(pid_t pid) {
   const auto until = std::chrono::steady_clock::now() + 60s;
   while (std::chrono::steady_clock::now() < until) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close != string::npos && text.size() > close + 2 && text[close + 2] == 'Z') return true;
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
+      return true;
+    }
     std::this_thread::sleep_for(20ms);
   }
   return false;
@@ -66,7 +69,8 @@ bool zombie_within(pid_t pid) {
 
 // The fake bridge in a folder of its own and a desktop whose lookup starts there.
 struct FakeDesktop : test::FakeBridge {
-  explicit FakeDesktop(const string& mode = "", std::chrono::milliseconds timeout = 20s,
+  // The default deadline is the program's own: a bridge started on a busy machine may be slow.
+  explicit FakeDesktop(const string& mode = "", std::chrono::milliseconds timeout = BrowserOptions{}.exchange_timeout,
                        std::size_t max_line = browser::kMaxReplyLine)
       : FakeBridge(mode),
         options{.executable_dir = path(), .exchange_timeout = timeout, .max_reply_line = max_line},
@@ -211,7 +215,7 @@ TEST(BridgeReader, RefusedReplyLineIsTheTrimmedLine) {
 }
 
 TEST(BridgeReader, ALineOverTheBoundEndsTheBridge) {
-  FakeDesktop d("", 20s, 1 << 20);
+  FakeDesktop d("", BrowserOptions{}.exchange_timeout, 1 << 20);
   EXPECT_EQ(d.call("browser_navigate", {{"url", "big:2000000"}}), Answer::rejected("Read error: reply line too long"));
   ASSERT_EQ(d.pids().size(), 1u);
   EXPECT_TRUE(gone_within(d.pids()[0]));
@@ -268,12 +272,17 @@ TEST(BridgeMends, EveryExchangeHasADeadline) {
   };
   for (const Case& c : cases) {
     FakeDesktop d(c.mode, 3s);
+    // Started and answering first at the default deadline, however long Node takes to start here.
+    BrowserOptions patient = d.options;
+    patient.exchange_timeout = BrowserOptions{}.exchange_timeout;
+    const Shared<BrowserSlot>& slot = d.desktop.started.state.browser;
+    ASSERT_TRUE(navigate_page(slot, "u", patient).ok());
     EXPECT_EQ(d.call(c.command, c.payload), Answer::rejected(c.error)) << c.mode << " " << c.command;
     const auto first = d.pids();
     ASSERT_EQ(first.size(), 1u);
     EXPECT_TRUE(gone_within(first[0])) << c.mode << " " << c.command;
     ::setenv("FAKE_BRIDGE_MODE", "", 1);  // the next bridge ends with its input
-    d.ok("browser_navigate", {{"url", "u"}});
+    EXPECT_TRUE(navigate_page(slot, "u", patient).ok());
     EXPECT_EQ(d.pids().size(), 2u);  // a new bridge
   }
 }
@@ -305,7 +314,7 @@ TEST(BrowserSession, ABridgeThatEndedIsReplacedAndItsRecordClosed) {
   const json nav = d.ok("browser_navigate", {{"url", "exit-after"}});  // answered in full, then gone
   EXPECT_EQ(nav["url"], "exit-after");
   ASSERT_EQ(d.pids().size(), 1u);
-  ASSERT_TRUE(zombie_within(d.pids()[0]));
+  ASSERT_TRUE(ended_within(d.pids()[0]));
   d.ok("browser_navigate", {{"url", "u"}});
   ASSERT_EQ(d.pids().size(), 2u);
   EXPECT_TRUE(gone_within(d.pids()[0]));  // reaped when it was found ended
@@ -314,36 +323,61 @@ TEST(BrowserSession, ABridgeThatEndedIsReplacedAndItsRecordClosed) {
 }
 
 TEST(BrowserSession, AFailedLaunchOrGotoStillSendsTheLastRequest) {
-  FakeDesktop d("launch-fails");
-  const json click = d.ok("browser_click", {{"url", "fail"}, {"selector", "#b"}});
-  EXPECT_EQ(click["success"], true);
-  EXPECT_EQ(click["body_preview"], "{\"command\":\"click\",\"selector\":\"#b\"}");
-  EXPECT_EQ(d.call("browser_navigate", {{"url", "fail"}}).text,
-            R"({"success":false,"title":null,"url":null,"body_preview":null,"screenshot_base64":null,"error":"goto failed"})");
+  {
+    FakeDesktop d("launch-fails");
+    const json click = d.ok("browser_click", {{"url", "u"}, {"selector", "#b"}});
+    EXPECT_EQ(click["success"], true);
+    EXPECT_EQ(click["body_preview"], "{\"command\":\"click\",\"selector\":\"#b\"}");
+  }
+  // After a failed goto the bridge answers the page command with the goto's error.
+  FakeDesktop d;
+  const string failed =
+      R"({"success":false,"title":null,"url":null,"body_preview":null,"screenshot_base64":null,"error":"goto failed"})";
+  EXPECT_EQ(d.call("browser_click", {{"url", "fail"}, {"selector", "#b"}}).text, failed);
+  EXPECT_TRUE(d.requests().ends_with("{\"command\":\"goto\",\"url\":\"fail\"}\n{\"command\":\"click\",\"selector\":\"#b\"}\n"))
+      << d.requests();
+  EXPECT_EQ(d.call("browser_navigate", {{"url", "fail"}}).text, failed);
 }
 
-// The script is looked for beside the executable only, never in the current folder.
+// The script is looked for beside the executable only, never in the current folder: neither when
+// it is missing there nor when the executable's folder cannot be found (no /proc).
 TEST(BridgeLookup, OnlyTheExecutablesFolderIsSearched) {
-  test::TempDir exe_dir;
   test::TempDir cwd;
   FakeDesktop d;
-  d.options.executable_dir = exe_dir.path();
-  test::TestDesktop desktop(make_app_state(d.path() / "w", AppConfig{}, AiBrainConfig{}),
-                            [&](CommandRegistry& r) { register_browser_commands(r, d.options); }, 4);
-  const string script = (exe_dir.path() / "playwright-sidecar" / "playwright-bridge.js").string();
-
+  test::FakeBridge beside;  // the executable's folder, without its script until the end
+  const string script = (beside.sidecar() / "playwright-bridge.js").string();
+  std::filesystem::remove(script);
+  struct Case {
+    const char* name;
+    std::filesystem::path folder;
+    string error;
+  };
+  const Case cases[] = {
+      {"a folder without the script", beside.path(), "Playwright bridge script not found: " + script},
+      {"no folder known", std::filesystem::path(),
+       "Playwright bridge script not found: ./playwright-sidecar/playwright-bridge.js"},
+  };
   // A script in the current folder writes a marker if anyone runs it.
   test::write_file(cwd.path() / "playwright-sidecar" / "playwright-bridge.js",
                    "require('fs').writeFileSync('" + (cwd.path() / "marker").string() + "', 'ran');\n");
   const auto old_cwd = std::filesystem::current_path();
   std::filesystem::current_path(cwd.path());
-  const Answer missing = desktop.call("browser_navigate", {{"url", "u"}});
+  for (const Case& c : cases) {
+    BrowserOptions options = d.options;
+    options.executable_dir = c.folder;
+    test::TestDesktop desktop(make_app_state(d.path() / "w", AppConfig{}, AiBrainConfig{}),
+                              [&](CommandRegistry& r) { register_browser_commands(r, options); }, 4);
+    EXPECT_EQ(desktop.call("browser_navigate", {{"url", "u"}}), Answer::rejected(c.error)) << c.name;
+  }
   std::filesystem::current_path(old_cwd);
-  EXPECT_EQ(missing, Answer::rejected("Playwright bridge script not found: " + script));
   EXPECT_FALSE(std::filesystem::exists(cwd.path() / "marker"));
 
   // Once the script is there, the next command starts it.
-  test::write_file(script, test::read_file(test::FakeBridge::script()));
+  d.options.executable_dir = beside.path();
+  test::TestDesktop desktop(make_app_state(d.path() / "w", AppConfig{}, AiBrainConfig{}),
+                            [&](CommandRegistry& r) { register_browser_commands(r, d.options); }, 4);
+  EXPECT_EQ(desktop.call("browser_navigate", {{"url", "u"}}), Answer::rejected("Playwright bridge script not found: " + script));
+  beside.place();
   EXPECT_TRUE(desktop.call("browser_navigate", {{"url", "u"}}).ok);
 }
 

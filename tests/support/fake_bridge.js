@@ -20,10 +20,11 @@
 //   exit                       exits without answering the goto
 //   exit-after                 answers the goto, then exits once its reply is out
 //   stop-reading               answers the goto, then reads nothing more
-//   fail                       answers the goto with success false
-//   refused                    answers the goto with success false, and the page commands after it
-//                              too, until the next launch or goto (as the real bridge does with a
-//                              URL it refuses)
+//   fail                       answers the goto with success false ("goto failed"), and the page
+//                              commands after it too, until the next launch or goto (as the real
+//                              bridge does after a page that does not load)
+//   refused                    the same with "URL not allowed" (as the real bridge does with a URL
+//                              it refuses)
 const fs = require('node:fs');
 const path = require('node:path');
 
@@ -45,26 +46,29 @@ function out(bytes) {
 }
 const reply = (fields) => out(JSON.stringify({ success: true, title: String(process.pid), ...fields }) + '\n');
 
-const REFUSED = '{"success":false,"error":"URL not allowed"}\n';
-let refused = false;
+const FAILURES = {
+  fail: '{"success":false,"error":"goto failed"}\n',
+  refused: '{"success":false,"error":"URL not allowed"}\n',
+};
+let failure = null; // the failed goto's reply, repeated by the page commands after it
 
 function answer(raw) {
   fs.appendFileSync(path.join(__dirname, 'requests.log'), raw + '\n');
   const request = JSON.parse(raw);
   if (request.command === 'launch') {
     if (mode === 'exit-on-launch') process.exit(0);
-    refused = false;
+    failure = null;
     if (mode === 'launch-fails') return out('{"success":false,"error":"no browser"}\n');
     return reply({});
   }
   if (request.command !== 'goto') {
-    if (refused) return out(REFUSED);
+    if (failure) return out(failure);
     if (request.command === 'screenshot') return reply({ bodyPreview: raw, screenshotBase64: Buffer.from(raw).toString('base64') });
     return reply({ bodyPreview: raw });
   }
   const url = request.url;
-  refused = url === 'refused';
-  if (refused) return out(REFUSED);
+  failure = Object.hasOwn(FAILURES, url) ? FAILURES[url] : null;
+  if (failure) return out(failure);
   if (url.startsWith('big:')) return reply({ title: 't'.repeat(Number(url.slice(4))) });
   if (url.startsWith('raw:') || url.startsWith('rawexit:')) {
     const exit = url.startsWith('rawexit:');
@@ -96,8 +100,6 @@ function answer(raw) {
       stdin.pause();
       setInterval(() => {}, 1000);  // a paused stdin alone would let the process end
       return undefined;
-    case 'fail':
-      return out('{"success":false,"error":"goto failed"}\n');
     default:
       return reply({ url, bodyPreview: raw });
   }
