@@ -16,11 +16,22 @@
 
 namespace vyr {
 
+// The rows of one query as the answer writes them: one compact JSON array holding each row as the
+// sidecar sent it (an object keeps its keys in the sidecar's order, the select order), re-written
+// once while the reply was checked and never parsed again on its way to the page.
+struct OracleRows {
+  std::string json_text = "[]";  // always one JSON array
+
+  // The rows as JSON values (objects with sorted keys), for callers that look into them, such as
+  // the catalogue queries: costs many times the text. Pure.
+  nlohmann::json values() const;
+};
+
 // The result of one query. Fields in declaration order, their order in the JSON form; an absent
-// error is written as null. rows are the sidecar's own values (objects keep their sorted keys).
+// error is written as null.
 struct OracleQueryResult {
   bool success = false;
-  std::vector<nlohmann::json> rows;
+  OracleRows rows;
   std::vector<std::string> columns;
   std::uint64_t row_count = 0;
   std::uint64_t execution_time_ms = 0;
@@ -37,7 +48,8 @@ struct OracleConnectionInfo {
   std::optional<std::string> version;
 };
 
-void to_json(nlohmann::ordered_json& j, const OracleQueryResult& r);
+// The answer text of a query result: its fields in order, the rows' text as it stands. Appends to out.
+void write_json_text(std::string& out, const OracleQueryResult& r);
 void to_json(nlohmann::ordered_json& j, const OracleConnectionInfo& r);
 
 // How the sidecar is started. The defaults are the program's; tests hand in a folder of their own
