@@ -5,6 +5,15 @@
 #include <unordered_map>
 
 namespace vyr {
+namespace {
+
+template <class Integer>
+void append_integer(std::string& out, Integer value) {
+  char digits[24];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
+}  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -66,17 +75,13 @@ bool CompactJsonWriter::boolean(bool value) {
 
 bool CompactJsonWriter::number_integer(number_integer_t value) {
   before_value();
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  out_.append(digits, end);
+  append_integer(out_, value);
   return true;
 }
 
 bool CompactJsonWriter::number_unsigned(number_unsigned_t value) {
   before_value();
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  out_.append(digits, end);
+  append_integer(out_, value);
   return true;
 }
 

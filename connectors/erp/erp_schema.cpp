@@ -73,7 +73,8 @@ std::string erp_type_of(const json& connection) {
   return "oracle";
 }
 
-// Groups the foreign-key rows by constraint name, in the order each constraint first appears.
+// Groups the foreign-key rows (a JSON array) by constraint name, in the order each constraint first
+// appears.
 std::vector<ErpRelationship> group_foreign_keys(const json& rows) {
   std::vector<ErpRelationship> groups;
   std::unordered_map<std::string, std::size_t> index;
@@ -94,7 +95,8 @@ std::vector<ErpRelationship> group_foreign_keys(const json& rows) {
   return groups;
 }
 
-// Marks the first column of the first table whose names equal a primary-key row's exactly.
+// Marks the first column of the first table whose names equal a primary-key row's (rows: a JSON
+// array) exactly.
 void mark_primary_keys(std::vector<ErpTable>& tables, const json& rows) {
   for (const json& row : rows) {
     const std::string table = text_member(row, "TABLE_NAME");

@@ -53,7 +53,7 @@ const TEXT_NO_CONNECTION =
 const TEXT_BAD_PORT = 'Invalid connection: port must be a whole number from 1 to 65535';
 const TEXT_NO_DRIVER = 'The oracledb driver could not be loaded';
 const TEXT_INTERNAL = 'Internal error in the Oracle sidecar';
-const TEXT_TOO_LARGE = 'The result is larger than 256 MiB: select fewer rows or columns';
+const TEXT_TOO_LARGE = `The result is larger than ${MAX_REPLY_BYTES / (1024 * 1024)} MiB: select fewer rows or columns`;
 const TEXT_NO_JSON_FORM = 'The result holds a value that cannot be written as JSON';
 
 class RequestError extends Error {}

@@ -80,7 +80,10 @@ bool passes_read_only_guard(const std::string& sql);
 // the system's text alone (the sidecar is then left to end by itself and reaped in the
 // background); a failed wait "Sidecar wait error: " + text. A non-zero exit is a result with
 // success false and error the sidecar's standard error; exit 0 reads the reply, where output that
-// is not one JSON document (or longer than launch.max_capture) is "Invalid sidecar output: " + why.
+// is not one JSON document (longer than launch.max_capture, or nested deeper than 128 levels) is
+// "Invalid sidecar output: " + why. The reply is checked once, as its members are read: the rows
+// are re-written into their text as they go by, no JSON value of them is built, and the captured
+// output is freed before the result is made, so a result costs about twice its reply at its peak.
 // Blocks for as long as the sidecar runs; any thread, any number at once.
 CommandResult<OracleQueryResult> run_oracle_query(const std::string& sql, const std::optional<nlohmann::json>& connection,
                                                   std::optional<bool> read_only, const OracleLaunch& launch = {});
