@@ -5,6 +5,11 @@
 //     declaration order; nlohmann::json objects with sorted keys; a text as a JSON string;
 //     nullptr as null);
 //   - JsonText: JSON already written by the body, resolved as it stands;
+//   - a record that writes its own JSON text: one with a function
+//       void write_json_text(std::string& out, const T& value);  // appends value's JSON text
+//     declared beside it (found by argument-dependent lookup), resolved with what that appends in
+//     place of its to_json (for a record holding JSON text it has already checked, which must not
+//     be parsed again on its way to the page);
 //   - CommandResult<T>: a value as above, or CommandError, rejected with its bare message;
 //   - AppResult<T>: a value as above, or AppError, rejected with its prefixed text;
 //   - NoAnswer, or a MaybeAnswer<T> holding it (alone or inside the two above): the call is settled
@@ -68,9 +73,16 @@ std::string dump(const J& j) {
 }
 
 template <class T>
+concept writes_json_text = requires(std::string& out, const T& value) { write_json_text(out, value); };
+
+template <class T>
 std::string to_json_text(const T& value) {
   if constexpr (std::is_same_v<T, JsonText>) {
     return value.text;
+  } else if constexpr (writes_json_text<T>) {
+    std::string out;
+    write_json_text(out, value);
+    return out;
   } else if constexpr (is_json_v<T>) {
     return dump(value);
   } else if constexpr (std::is_null_pointer_v<T>) {

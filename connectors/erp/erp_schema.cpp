@@ -73,8 +73,9 @@ std::string erp_type_of(const json& connection) {
   return "oracle";
 }
 
-// Groups the foreign-key rows by constraint name, in the order each constraint first appears.
-std::vector<ErpRelationship> group_foreign_keys(const std::vector<json>& rows) {
+// Groups the foreign-key rows (a JSON array) by constraint name, in the order each constraint first
+// appears.
+std::vector<ErpRelationship> group_foreign_keys(const json& rows) {
   std::vector<ErpRelationship> groups;
   std::unordered_map<std::string, std::size_t> index;
   for (const json& row : rows) {
@@ -94,8 +95,9 @@ std::vector<ErpRelationship> group_foreign_keys(const std::vector<json>& rows) {
   return groups;
 }
 
-// Marks the first column of the first table whose names equal a primary-key row's exactly.
-void mark_primary_keys(std::vector<ErpTable>& tables, const std::vector<json>& rows) {
+// Marks the first column of the first table whose names equal a primary-key row's (rows: a JSON
+// array) exactly.
+void mark_primary_keys(std::vector<ErpTable>& tables, const json& rows) {
   for (const json& row : rows) {
     const std::string table = text_member(row, "TABLE_NAME");
     const std::string column = text_member(row, "COLUMN_NAME");
@@ -221,7 +223,7 @@ CommandResult<ErpSchema> discover_erp_schema(const json& connection, const std::
   if (!tables.value().success) {
     return CommandError{"Schema discovery failed: " + tables.value().error.value_or("unknown error")};
   }
-  for (const json& row : tables.value().rows) {
+  for (const json& row : tables.value().rows.values()) {
     std::string name = text_member(row, "TABLE_NAME");
     if (name.empty()) continue;
     if (check_sql_identifier(name)) {
@@ -237,7 +239,7 @@ CommandResult<ErpSchema> discover_erp_schema(const json& connection, const std::
                          " AND table_name = '" + name + "' ORDER BY column_id");
     if (!columns.ok()) return columns.error();
     if (columns.value().success) {
-      for (const json& c : columns.value().rows) table.columns.push_back(read_column(c));
+      for (const json& c : columns.value().rows.values()) table.columns.push_back(read_column(c));
     }
     table.name = std::move(name);
     schema.tables.push_back(std::move(table));
@@ -250,14 +252,14 @@ CommandResult<ErpSchema> discover_erp_schema(const json& connection, const std::
       "AND r.position = a.position WHERE c.constraint_type = 'R' AND c.owner = " +
       owner + " ORDER BY c.constraint_name, a.position");
   if (!foreign.ok()) return foreign.error();
-  if (foreign.value().success) schema.relationships = group_foreign_keys(foreign.value().rows);
+  if (foreign.value().success) schema.relationships = group_foreign_keys(foreign.value().rows.values());
 
   auto primary = query(
       "SELECT a.table_name, a.column_name FROM all_cons_columns a JOIN all_constraints c ON a.constraint_name = "
       "c.constraint_name AND a.owner = c.owner WHERE c.constraint_type = 'P' AND a.owner = " +
       owner);
   if (!primary.ok()) return primary.error();
-  if (primary.value().success) mark_primary_keys(schema.tables, primary.value().rows);
+  if (primary.value().success) mark_primary_keys(schema.tables, primary.value().rows.values());
 
   schema.table_count = schema.tables.size();
   return schema;

@@ -19,9 +19,19 @@
 // Easy Connect string host:port/service (an IPv6 host in brackets). The answer of erp_connect
 // with a "password" added is such a value.
 //
+// Values: large text columns come as strings; binary ones (RAW, LONG RAW, BLOB) are fetched whole
+// and sent as upper-case hexadecimal text, as Oracle's own tools show RAW. A column whose values
+// have no JSON form here (BFILE, an object type) makes the query fail with an error naming it.
+//
+// The reply is written in pieces (a query's rows one by one), so that no single JavaScript string
+// has to hold it; every piece is made before the first is written, and a reply that cannot be made
+// (a value with no JSON form, more than MAX_REPLY_BYTES) is replaced by the failure document of its
+// request: {"success":false,...,"error":...} for a query, {"connected":false} for a test. So is any
+// failure nothing else caught. Standard error stays empty and the exit status 0 in every case.
+//
 // The driver is oracledb in thin mode: no Oracle client libraries are needed. Nothing of a
 // request (a password, SQL, row data) is ever written to standard error, and error texts from
-// here are fixed: they never quote the request.
+// here are fixed: they never quote the request (a column named in one comes from the database).
 
 // Time-outs of one operation: connecting, in seconds, and each round trip, in milliseconds.
 const CONNECT_TIMEOUT_SECONDS = 20;
@@ -30,6 +40,10 @@ const CALL_TIMEOUT_MS = 120000;
 // safety net for a handle the driver keeps open.
 const EXIT_GRACE_MS = 3000;
 const DEFAULT_PORT = 1521;
+// The longest reply: what the desktop reads of one.
+const MAX_REPLY_BYTES = 256 * 1024 * 1024;
+// The reply reaches standard output in writes of about this many characters.
+const WRITE_CHUNK = 1 << 20;
 
 const TEXT_BAD_REQUEST = 'Invalid request: expected one JSON object';
 const TEXT_UNKNOWN_ACTION = 'Invalid request: unknown action';
@@ -39,8 +53,12 @@ const TEXT_NO_CONNECTION =
 const TEXT_BAD_PORT = 'Invalid connection: port must be a whole number from 1 to 65535';
 const TEXT_NO_DRIVER = 'The oracledb driver could not be loaded';
 const TEXT_INTERNAL = 'Internal error in the Oracle sidecar';
+const TEXT_TOO_LARGE = `The result is larger than ${MAX_REPLY_BYTES / (1024 * 1024)} MiB: select fewer rows or columns`;
+const TEXT_NO_JSON_FORM = 'The result holds a value that cannot be written as JSON';
 
 class RequestError extends Error {}
+// A reply that cannot be written as it is; the message is the failure document's text.
+class ReplyError extends Error {}
 
 function queryFailure(error) {
   return { success: false, rows: [], columns: [], rowCount: 0, error };
@@ -110,14 +128,35 @@ async function closeQuietly(conn) {
   }
 }
 
-// Large text columns come back as strings, as the other text columns do.
+// A binary value as upper-case hexadecimal text; null stays null.
+function hexText(value) {
+  if (!Buffer.isBuffer(value)) return value;
+  if (value.length * 2 > MAX_REPLY_BYTES) throw new ReplyError(TEXT_TOO_LARGE);
+  return value.toString('hex').toUpperCase();
+}
+
+// True when dbType is one of the driver's types of these names (a driver without one has none).
+function isOneOf(driver, dbType, names) {
+  return names.some((name) => driver[name] !== undefined && driver[name] === dbType);
+}
+
+// Large text columns come back as strings, as the other text columns do; binary columns as
+// hexadecimal text, a BLOB fetched whole as bytes first.
 function fetchTypeHandler(driver) {
   return (metaData) => {
-    if (metaData.dbType === driver.DB_TYPE_CLOB || metaData.dbType === driver.DB_TYPE_NCLOB) {
-      return { type: driver.STRING };
-    }
+    if (isOneOf(driver, metaData.dbType, ['DB_TYPE_CLOB', 'DB_TYPE_NCLOB'])) return { type: driver.STRING };
+    if (isOneOf(driver, metaData.dbType, ['DB_TYPE_BLOB'])) return { type: driver.BUFFER, converter: hexText };
+    if (isOneOf(driver, metaData.dbType, ['DB_TYPE_RAW', 'DB_TYPE_LONG_RAW'])) return { converter: hexText };
     return undefined;
   };
+}
+
+// The error for the first column whose values have no JSON form here, or null.
+function unconvertibleColumn(driver, metaData) {
+  const column = metaData.find((m) => isOneOf(driver, m.dbType, ['DB_TYPE_BFILE', 'DB_TYPE_OBJECT']));
+  if (!column) return null;
+  const type = typeof column.dbTypeName === 'string' ? column.dbTypeName : 'unknown';
+  return `Column ${column.name} of type ${type} cannot be converted to JSON`;
 }
 
 async function runQuery(request, driver) {
@@ -145,8 +184,11 @@ async function runQuery(request, driver) {
   } finally {
     await closeQuietly(conn);
   }
+  const metaData = Array.isArray(result.metaData) ? result.metaData : [];
+  const unconvertible = unconvertibleColumn(driver, metaData);
+  if (unconvertible) return queryFailure(unconvertible);
   const rows = Array.isArray(result.rows) ? result.rows : [];
-  const columns = Array.isArray(result.metaData) ? result.metaData.map((m) => m.name) : [];
+  const columns = metaData.map((m) => m.name);
   const rowCount = Array.isArray(result.rows) ? rows.length : Number.isInteger(result.rowsAffected) ? result.rowsAffected : 0;
   return { success: true, rows, columns, rowCount };
 }
@@ -186,8 +228,59 @@ async function handle(requestText, driver) {
     return action === 'query' ? await runQuery(request, driver) : await runTest(request, driver);
   } catch (error) {
     if (action === 'test') return { connected: false };
-    return queryFailure(error instanceof RequestError ? error.message : driverErrorText(error));
+    return queryFailure(error instanceof RequestError || error instanceof ReplyError ? error.message : driverErrorText(error));
   }
+}
+
+// The failure document of a request text: {"connected":false} for a connection test, else a query
+// failure with text.
+function failureFor(requestText, text) {
+  try {
+    const request = JSON.parse(requestText);
+    if (isObject(request) && request.action === 'test') return { connected: false };
+  } catch {
+    // Not even a request: a query failure.
+  }
+  return queryFailure(text);
+}
+
+// The JSON text of one value, which must have one.
+function valueText(value) {
+  let text;
+  try {
+    text = JSON.stringify(value);
+  } catch (error) {
+    throw new ReplyError(error instanceof RangeError ? TEXT_TOO_LARGE : TEXT_NO_JSON_FORM);
+  }
+  if (typeof text !== 'string') throw new ReplyError(TEXT_NO_JSON_FORM);
+  return text;
+}
+
+// The reply document (an object) as pieces of JSON text, in order, that make the text JSON.stringify
+// would give it: an array member piece by piece, one element at a time, so no piece is longer than
+// one row. Throws ReplyError when a value has no JSON form or the whole is longer than maxBytes.
+function replyPieces(reply, maxBytes = MAX_REPLY_BYTES) {
+  const pieces = [];
+  let bytes = 0;
+  const add = (text) => {
+    bytes += Buffer.byteLength(text);
+    if (bytes > maxBytes) throw new ReplyError(TEXT_TOO_LARGE);
+    pieces.push(text);
+  };
+  let before = '{';
+  for (const [key, value] of Object.entries(reply)) {
+    if (value === undefined) continue;
+    if (Array.isArray(value)) {
+      add(`${before}${JSON.stringify(key)}:[`);
+      value.forEach((element, i) => add((i > 0 ? ',' : '') + (element === undefined ? 'null' : valueText(element))));
+      add(']');
+    } else {
+      add(`${before}${JSON.stringify(key)}:${valueText(value)}`);
+    }
+    before = ',';
+  }
+  add(before === '{' ? '{}' : '}');
+  return pieces;
 }
 
 function readAll(stream) {
@@ -207,20 +300,49 @@ function loadDriver() {
   }
 }
 
-async function main() {
-  let reply;
-  try {
-    reply = await handle(await readAll(process.stdin), loadDriver());
-  } catch {
-    reply = queryFailure(TEXT_INTERNAL);
-  }
-  process.exitCode = 0;
+let replied = false;
+
+// Writes the pieces to standard output, once per run (later calls do nothing), then lets the process
+// end.
+function send(pieces) {
+  if (replied) return;
+  replied = true;
   process.stdout.on('error', () => process.exit());
-  process.stdout.write(JSON.stringify(reply), () => {
+  let chunk = '';
+  for (const piece of pieces) {
+    chunk += piece;
+    if (chunk.length >= WRITE_CHUNK) {
+      process.stdout.write(chunk);
+      chunk = '';
+    }
+  }
+  process.stdout.write(chunk, () => {
     setTimeout(() => process.exit(), EXIT_GRACE_MS).unref();
   });
 }
 
-module.exports = { handle, easyConnect, CONNECT_TIMEOUT_SECONDS, CALL_TIMEOUT_MS };
+async function main() {
+  process.exitCode = 0;
+  let requestText = '';
+  const fail = () => send([JSON.stringify(failureFor(requestText, TEXT_INTERNAL))]);
+  process.on('uncaughtException', fail);
+  process.on('unhandledRejection', fail);
+  let reply;
+  try {
+    requestText = await readAll(process.stdin);
+    reply = await handle(requestText, loadDriver());
+  } catch {
+    reply = failureFor(requestText, TEXT_INTERNAL);
+  }
+  let pieces;
+  try {
+    pieces = replyPieces(reply);
+  } catch (error) {
+    pieces = [JSON.stringify(failureFor(requestText, error instanceof ReplyError ? error.message : TEXT_INTERNAL))];
+  }
+  send(pieces);
+}
+
+module.exports = { handle, replyPieces, easyConnect, CONNECT_TIMEOUT_SECONDS, CALL_TIMEOUT_MS };
 
 if (require.main === module) main();

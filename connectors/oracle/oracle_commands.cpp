@@ -31,7 +31,7 @@ CommandResult<std::vector<std::string>> list_oracle_tables(const json& connectio
   if (!run.ok()) return run.error();
   if (!run.value().success) return failed_query_error(run.value());
   std::vector<std::string> names;
-  for (const json& row : run.value().rows) {
+  for (const json& row : run.value().rows.values()) {
     if (!row.is_object()) continue;
     const auto it = row.find("TABLE_NAME");
     if (it != row.end() && it->is_string()) names.push_back(it->get<std::string>());
@@ -39,8 +39,8 @@ CommandResult<std::vector<std::string>> list_oracle_tables(const json& connectio
   return names;
 }
 
-CommandResult<ordered_json> describe_oracle_table(const std::string& table_name, const json& connection,
-                                                  const OracleLaunch& launch) {
+CommandResult<JsonText> describe_oracle_table(const std::string& table_name, const json& connection,
+                                              const OracleLaunch& launch) {
   if (auto refused = check_sql_identifier(table_name)) return *refused;
   const std::string sql =
       "SELECT column_name, data_type, data_length, nullable FROM user_tab_columns WHERE table_name = '" +
@@ -49,13 +49,8 @@ CommandResult<ordered_json> describe_oracle_table(const std::string& table_name,
   if (!run.ok()) return run.error();
   const OracleQueryResult& result = run.value();
   if (!result.success) return failed_query_error(result);
-  ordered_json columns = ordered_json::array();
-  for (const json& row : result.rows) columns.push_back(ordered_json(row));
-  ordered_json answer = ordered_json::object();
-  answer["columns"] = std::move(columns);
-  answer["count"] = result.row_count;
-  answer["table_name"] = table_name;
-  return answer;
+  return JsonText{R"({"columns":)" + result.rows.json_text + R"(,"count":)" + std::to_string(result.row_count) +
+                  R"(,"table_name":)" + ordered_json(table_name).dump() + "}"};
 }
 
 void register_oracle_commands(CommandRegistry& registry, OracleLaunch launch) {

@@ -29,11 +29,12 @@ CommandError failed_query_error(const OracleQueryResult& result);
 // result without success, is the error (failed_query_error). Blocks; any thread.
 CommandResult<std::vector<std::string>> list_oracle_tables(const nlohmann::json& connection, const OracleLaunch& launch = {});
 
-// The columns of one table of the connected user: {"columns": rows, "count": row_count,
-// "table_name": name as passed}. The name must pass check_sql_identifier (no run otherwise) and is
-// upper-cased into the query. Failures as in list_oracle_tables. Blocks; any thread.
-CommandResult<nlohmann::ordered_json> describe_oracle_table(const std::string& table_name, const nlohmann::json& connection,
-                                                            const OracleLaunch& launch = {});
+// The columns of one table of the connected user, as JSON text: {"columns": the rows as the sidecar
+// sent them, "count": row_count, "table_name": name as passed}. The name must pass
+// check_sql_identifier (no run otherwise) and is upper-cased into the query. Failures as in
+// list_oracle_tables. Blocks; any thread.
+CommandResult<JsonText> describe_oracle_table(const std::string& table_name, const nlohmann::json& connection,
+                                              const OracleLaunch& launch = {});
 
 // Attaches the four Oracle commands, each starting its sidecar as launch says. Throws
 // std::logic_error when one is already registered or the registry is sealed. Start-up only.

@@ -16,11 +16,22 @@
 
 namespace vyr {
 
+// The rows of one query as the answer writes them: one compact JSON array holding each row as the
+// sidecar sent it (an object keeps its keys in the sidecar's order, the select order), re-written
+// once while the reply was checked and never parsed again on its way to the page.
+struct OracleRows {
+  std::string json_text = "[]";  // always one JSON array
+
+  // The rows as JSON values (objects with sorted keys), for callers that look into them, such as
+  // the catalogue queries: costs many times the text. Pure.
+  nlohmann::json values() const;
+};
+
 // The result of one query. Fields in declaration order, their order in the JSON form; an absent
-// error is written as null. rows are the sidecar's own values (objects keep their sorted keys).
+// error is written as null.
 struct OracleQueryResult {
   bool success = false;
-  std::vector<nlohmann::json> rows;
+  OracleRows rows;
   std::vector<std::string> columns;
   std::uint64_t row_count = 0;
   std::uint64_t execution_time_ms = 0;
@@ -37,7 +48,8 @@ struct OracleConnectionInfo {
   std::optional<std::string> version;
 };
 
-void to_json(nlohmann::ordered_json& j, const OracleQueryResult& r);
+// The answer text of a query result: its fields in order, the rows' text as it stands. Appends to out.
+void write_json_text(std::string& out, const OracleQueryResult& r);
 void to_json(nlohmann::ordered_json& j, const OracleConnectionInfo& r);
 
 // How the sidecar is started. The defaults are the program's; tests hand in a folder of their own
@@ -68,7 +80,10 @@ bool passes_read_only_guard(const std::string& sql);
 // the system's text alone (the sidecar is then left to end by itself and reaped in the
 // background); a failed wait "Sidecar wait error: " + text. A non-zero exit is a result with
 // success false and error the sidecar's standard error; exit 0 reads the reply, where output that
-// is not one JSON document (or longer than launch.max_capture) is "Invalid sidecar output: " + why.
+// is not one JSON document (longer than launch.max_capture, or nested deeper than 128 levels) is
+// "Invalid sidecar output: " + why. The reply is checked once, as its members are read: the rows
+// are re-written into their text as they go by, no JSON value of them is built, and the captured
+// output is freed before the result is made, so a result costs about twice its reply at its peak.
 // Blocks for as long as the sidecar runs; any thread, any number at once.
 CommandResult<OracleQueryResult> run_oracle_query(const std::string& sql, const std::optional<nlohmann::json>& connection,
                                                   std::optional<bool> read_only, const OracleLaunch& launch = {});

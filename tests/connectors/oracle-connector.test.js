@@ -1,14 +1,18 @@
 'use strict';
 // The Oracle connector sidecar's handling of requests, with a stand-in driver that records every
-// call; and the script run as the desktop runs it, with the real driver, for what reaches its
+// call; the script run as the desktop runs it, with the real driver and with the stand-in driver
+// module (tests/support/fake-oracledb.js) that fetches as the driver does, for what reaches its
 // output streams.
 const test = require('node:test');
 const assert = require('node:assert');
+const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 
 const script = path.join(__dirname, '..', '..', 'connectors', 'oracle-sidecar', 'oracle-connector.js');
-const { handle, CONNECT_TIMEOUT_SECONDS, CALL_TIMEOUT_MS } = require(script);
+const { handle, replyPieces, CONNECT_TIMEOUT_SECONDS, CALL_TIMEOUT_MS } = require(script);
+const fakeDriver = path.join(__dirname, '..', 'support', 'fake-oracledb.js');
 
 // A driver whose connection records its calls in order ("connect", "callTimeout N", "execute SQL",
 // "rollback", "close"), with the settings and execute options aside; `fail` names the steps that
@@ -138,5 +142,131 @@ test('run as the desktop runs it: one document on stdout, exit 0, the password n
     assert.doesNotThrow(() => JSON.parse(run.stdout), run.stdout);
     assert.ok(!run.stdout.includes('SECRETPW') && !run.stderr.includes('SECRETPW'), run.stdout + run.stderr);
     assert.strictEqual(run.stderr, '');
+  }
+});
+
+const failure = (error) => ({ success: false, rows: [], columns: [], rowCount: 0, error });
+
+// Runs a copy of the script beside the stand-in driver module with request; answers the run.
+function runWithFakeDriver(request) {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'oracle-sidecar-'));
+  try {
+    fs.copyFileSync(script, path.join(folder, 'oracle-connector.js'));
+    fs.mkdirSync(path.join(folder, 'node_modules', 'oracledb'), { recursive: true });
+    fs.copyFileSync(fakeDriver, path.join(folder, 'node_modules', 'oracledb', 'index.js'));
+    const run = spawnSync(process.execPath, [path.join(folder, 'oracle-connector.js')], {
+      input: request,
+      encoding: 'utf8',
+      timeout: 60000,
+      maxBuffer: 64 * 1024 * 1024,
+    });
+    return { ...run, folder };
+  } finally {
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
+}
+
+// A query request whose connection steers the stand-in driver.
+function steeredQuery(steering) {
+  return JSON.stringify({
+    action: 'query',
+    connection: { user: 'u', password: 'SECRETPW', connectString: JSON.stringify(steering) },
+    readOnly: true,
+    sql: 'SELECT * FROM t',
+  });
+}
+
+// One document on stdout, nothing on stderr, exit 0, and nothing of the password or the script's place.
+function replyOf(run) {
+  assert.strictEqual(run.status, 0, run.stderr);
+  assert.strictEqual(run.stderr, '');
+  for (const secret of ['SECRETPW', run.folder, 'oracle-connector.js', 'fake-oracledb', '    at ']) {
+    assert.ok(!run.stdout.includes(secret), `${secret} in ${run.stdout.slice(0, 500)}`);
+  }
+  return JSON.parse(run.stdout);
+}
+
+test('binary values come whole as upper-case hex; BFILE and object columns are refused by name', () => {
+  const columns = [
+    { name: 'ID', type: 'DB_TYPE_NUMBER' },
+    { name: 'DOC', type: 'DB_TYPE_BLOB' },
+    { name: 'R', type: 'DB_TYPE_RAW' },
+    { name: 'LR', type: 'DB_TYPE_LONG_RAW' },
+    { name: 'NOTE', type: 'DB_TYPE_CLOB' },
+  ];
+  const cases = [
+    {
+      steering: { columns, rows: [[1, '00ff10deadbeef', 'abcdef', '0a', 'text'], [2, null, null, '', null]] },
+      reply: {
+        success: true,
+        rows: [
+          { ID: 1, DOC: '00FF10DEADBEEF', R: 'ABCDEF', LR: '0A', NOTE: 'text' },
+          { ID: 2, DOC: null, R: null, LR: '', NOTE: null },
+        ],
+        columns: ['ID', 'DOC', 'R', 'LR', 'NOTE'],
+        rowCount: 2,
+      },
+    },
+    {
+      steering: { columns: [...columns, { name: 'SCAN', type: 'DB_TYPE_BFILE' }], rows: [[1, 'ab', 'ab', 'ab', 't', 'x']] },
+      reply: failure('Column SCAN of type BFILE cannot be converted to JSON'),
+    },
+    {
+      steering: { columns: [{ name: 'HOME', type: 'DB_TYPE_OBJECT', typeName: 'HR.ADDRESS_T' }], rows: [[{}]] },
+      reply: failure('Column HOME of type HR.ADDRESS_T cannot be converted to JSON'),
+    },
+  ];
+  for (const c of cases) {
+    assert.deepStrictEqual(replyOf(runWithFakeDriver(steeredQuery(c.steering))), c.reply);
+  }
+});
+
+test('a reply that cannot be made is the failure document of its request, without a trace', () => {
+  const connectionTest = (service) => JSON.stringify({ action: 'test', host: 'h', password: 'SECRETPW', port: 1, service, user: 'u' });
+  const cases = [
+    [steeredQuery({ columns: [{ name: 'N', type: 'DB_TYPE_NUMBER' }], rows: [[1], [{ bigint: '5' }]] }),
+      failure('The result holds a value that cannot be written as JSON')],
+    // The driver throws where nothing catches it, and never answers.
+    [steeredQuery({ crash: true }), failure('Internal error in the Oracle sidecar')],
+    [connectionTest('{"crash":true}'), { connected: false }],
+    [connectionTest('{}'), { connected: true, version: '19.3.0.0.0' }],
+  ];
+  for (const [request, reply] of cases) {
+    assert.deepStrictEqual(replyOf(runWithFakeDriver(request)), reply, request);
+  }
+});
+
+test('a large result is written row by row as the one document JSON.stringify would give', () => {
+  const steering = {
+    columns: [{ name: 'ID', type: 'DB_TYPE_NUMBER' }, { name: 'NAME', type: 'DB_TYPE_VARCHAR' }, { name: 'R', type: 'DB_TYPE_RAW' }],
+    rows: [[1, 'Zoë "quoted"\n', 'c0ffee'], [2, null, null]],
+    repeat: 100000,
+  };
+  const rows = [];
+  for (let i = 0; i < steering.repeat; i++) rows.push({ ID: 1, NAME: 'Zoë "quoted"\n', R: 'C0FFEE' }, { ID: 2, NAME: null, R: null });
+  const run = runWithFakeDriver(steeredQuery(steering));
+  replyOf(run);
+  assert.strictEqual(run.stdout, JSON.stringify({ success: true, rows, columns: ['ID', 'NAME', 'R'], rowCount: rows.length }));
+});
+
+test('reply pieces join to JSON.stringify within the bound, or fail with a short text', () => {
+  const cycle = {};
+  cycle.self = cycle;
+  const replies = [
+    { success: true, rows: [{ B: 1, A: [1, { x: 'é' }] }, { B: null, A: [] }], columns: ['B', 'A'], rowCount: 2 },
+    failure('ORA-00942: table or view does not exist'),
+    { connected: true, version: '19.3.0.0.0' },
+    { connected: false },
+    {},
+  ];
+  for (const reply of replies) {
+    const text = JSON.stringify(reply);
+    assert.strictEqual(replyPieces(reply).join(''), text);
+    assert.strictEqual(replyPieces(reply, Buffer.byteLength(text)).join(''), text);
+    assert.throws(() => replyPieces(reply, Buffer.byteLength(text) - 1), { message: 'The result is larger than 256 MiB: select fewer rows or columns' });
+  }
+  for (const row of [{ N: 1n }, { C: cycle }]) {
+    assert.throws(() => replyPieces({ success: true, rows: [{ A: 1 }, row], columns: [], rowCount: 2 }),
+      { message: 'The result holds a value that cannot be written as JSON' });
   }
 });

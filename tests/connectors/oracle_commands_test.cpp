@@ -36,11 +36,13 @@ TEST(OracleDescribeTable, ChecksTheNameThenQueriesItUpperCased) {
   }
   EXPECT_TRUE(d.requests().empty());
 
-  const json columns = json::array({{{"COLUMN_NAME", "ID"}, {"DATA_TYPE", "NUMBER"}}});
-  const json reply = {{"success", true}, {"rows", columns}, {"rowCount", 1}};
-  const Answer a = d.call("oracle_describe_table", {{"tableName", "ap_inv"}, {"connection", FakeSidecar::steer({{"reply", reply}})}});
+  // The rows as the sidecar sent them: their keys in the select order.
+  const std::string columns = R"([{"COLUMN_NAME":"ID","DATA_TYPE":"NUMBER","DATA_LENGTH":22,"NULLABLE":"N"}])";
+  const std::string reply = R"({"success":true,"rows":)" + columns + R"(,"rowCount":1})";
+  const Answer a = d.call("oracle_describe_table",
+                          {{"tableName", "ap_inv"}, {"connection", FakeSidecar::steer({{"stdoutHex", hex_lower(reply)}})}});
   ASSERT_TRUE(a.ok) << a.text;
-  EXPECT_EQ(a.text, R"({"columns":[{"COLUMN_NAME":"ID","DATA_TYPE":"NUMBER"}],"count":1,"table_name":"ap_inv"})");
+  EXPECT_EQ(a.text, R"({"columns":)" + columns + R"(,"count":1,"table_name":"ap_inv"})");
   EXPECT_EQ(last_sql(d),
             "SELECT column_name, data_type, data_length, nullable FROM user_tab_columns WHERE table_name = 'AP_INV' ORDER BY "
             "column_id");

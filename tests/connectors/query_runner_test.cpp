@@ -94,33 +94,89 @@ TEST(OracleQuery, NonZeroExitIsAnUnsuccessfulResult) {
   }
 }
 
+// The answer text with its execution time set to 0.
+std::string timeless(const std::string& answer) {
+  const std::string key = R"("execution_time_ms":)";
+  const std::size_t at = answer.find(key);
+  if (at == std::string::npos) return answer;
+  const std::size_t digits = answer.find_first_not_of("0123456789", at + key.size());
+  return answer.substr(0, at + key.size()) + "0" + answer.substr(digits);
+}
+
+// The answer for a reply holding these rows and no other member but success and rowCount.
+std::string answer_with_rows(const std::string& rows, bool success = true, int row_count = 1) {
+  return std::string(R"({"success":)") + (success ? "true" : "false") + R"(,"rows":)" + rows + R"(,"columns":[],"row_count":)" +
+         std::to_string(row_count) + R"(,"execution_time_ms":0,"error":null})";
+}
+
 TEST(OracleQuery, RepliesAreReadMemberByMember) {
   struct Case {
     std::string reply;  // the sidecar's whole standard output
     std::string answer_or_error;
   };
-  const std::string fill = std::string(test::kTestCapture + 1, 'x');
   const Case cases[] = {
       {R"({"success":true,"columns":["A",1,null],"rowCount":-1,"extra":5})",
-       R"({"success":true,"rows":[],"columns":["A"],"row_count":0,"error":null})"},
+       R"({"success":true,"rows":[],"columns":["A"],"row_count":0,"execution_time_ms":0,"error":null})"},
       {R"({"success":true,"rowCount":2.0,"rows":[{"B":1,"A":2},3],"error":"w"})",
-       R"({"success":true,"rows":[{"A":2,"B":1},3],"columns":[],"row_count":0,"error":"w"})"},
+       R"({"success":true,"rows":[{"B":1,"A":2},3],"columns":[],"row_count":0,"execution_time_ms":0,"error":"w"})"},
       {R"({"success":"true","rowCount":18446744073709551615})",
-       R"({"success":false,"rows":[],"columns":[],"row_count":18446744073709551615,"error":null})"},
-      {"[]", R"({"success":false,"rows":[],"columns":[],"row_count":0,"error":null})"},
+       R"({"success":false,"rows":[],"columns":[],"row_count":18446744073709551615,"execution_time_ms":0,"error":null})"},
+      {"[]", answer_with_rows("[]", false, 0)},
+      {R"([{"success":true,"rows":[1],"columns":["A"],"rowCount":1,"error":"e"}])", answer_with_rows("[]", false, 0)},
+      // A member given twice counts with its last value; members of members are not the reply's.
+      {R"({"success":true,"success":"x","rows":[1],"rows":{"a":[2]},"columns":["A"],"columns":["B",["C"]],)"
+       R"("rowCount":5,"rowCount":-5,"error":"e","error":null})",
+       R"({"success":false,"rows":[],"columns":["B"],"row_count":0,"execution_time_ms":0,"error":null})"},
+      {R"({"rows":5,"rows":[{"B":1}],"extra":{"rows":[9],"success":true,"columns":["X"],"rowCount":3}})",
+       answer_with_rows(R"([{"B":1}])", false, 0)},
       {"", "Invalid sidecar output: EOF while parsing a value at line 1 column 1"},
       {"{} x", "Invalid sidecar output: trailing characters at line 1 column 4"},
       {R"({"rowCount":1e400})", "Invalid sidecar output: number out of range at line 1 column 17"},
+      {R"({"rows":[{"A":"\ud800"}]})", "Invalid sidecar output: invalid string at line 1 column 22"},
+      {"{\"rows\":[\"\xFF\"]}", "Invalid sidecar output: invalid string at line 1 column 11"},
   };
   OracleDesktop d;
   for (const Case& c : cases) {
     const Answer a = d.call("oracle_query", query("select 1", FakeSidecar::steer({{"stdoutHex", hex_lower(c.reply)}})));
-    if (a.ok) {
-      json r = json::parse(a.text);
-      r.erase("execution_time_ms");
-      EXPECT_EQ(r.dump(), json::parse(c.answer_or_error).dump()) << c.reply;
+    EXPECT_EQ(a.ok ? timeless(a.text) : a.text, c.answer_or_error) << c.reply;
+  }
+}
+
+// The rows reach the answer as the sidecar sent them, in the text the answer always had: compact,
+// strings and numbers as the JSON library writes them, a key given twice in its first place with
+// its last value; only the keys keep the sidecar's order (the select order) in place of sorted.
+TEST(OracleQuery, RowsAreAnsweredAsTheSidecarSentThem) {
+  struct Case {
+    std::string rows;      // as the sidecar sends them
+    std::string answered;  // as the answer holds them
+  };
+  const Case cases[] = {
+      {R"([{"TABLE_NAME":"T","OWNER":"APPS","NUM_ROWS":null}])", R"([{"TABLE_NAME":"T","OWNER":"APPS","NUM_ROWS":null}])"},
+      {" [ { \"b\" : 1 ,\n \"a\" : [ true , { \"z\" : 0 , \"y\" : false } ] } , [ ] , { } ] ",
+       R"([{"b":1,"a":[true,{"z":0,"y":false}]},[],{}])"},
+      {R"([{"A":1,"B":2,"A":3},{"K":{"x":1,"x":2},"J":0}])", R"([{"A":3,"B":2},{"K":{"x":2},"J":0}])"},
+      {R"([{"S":"\u00e9\/\"\\\b\f\n\r\t\u0001\u007f\ud83d\ude00"}])",
+       "[{\"S\":\"\xC3\xA9/\\\"\\\\\\b\\f\\n\\r\\t\\u0001\x7F\xF0\x9F\x98\x80\"}]"},
+      {"[-0,1.0,1e2,1.5e-7,-12,0.1,123456789012345678901,18446744073709551615,-9223372036854775808,1E+21]",
+       "[0,1.0,100.0,1.5e-07,-12,0.1,1.2345678901234568e+20,18446744073709551615,-9223372036854775808,1e+21]"},
+  };
+  OracleDesktop d;
+  for (const Case& c : cases) {
+    const std::string reply = R"({"success":true,"rows":)" + c.rows + R"(,"columns":[],"rowCount":1})";
+    const Answer a = d.call("oracle_query", query("select 1", FakeSidecar::steer({{"stdoutHex", hex_lower(reply)}})));
+    ASSERT_TRUE(a.ok) << a.text;
+    EXPECT_EQ(timeless(a.text), answer_with_rows(c.answered)) << c.rows;
+  }
+
+  // Nesting is bounded as the reply's parse always bounded it: 128 levels, the reply object included.
+  for (const std::size_t depth : {127u, 128u}) {
+    const std::string rows = std::string(depth, '[') + std::string(depth, ']');
+    const std::string reply = R"({"success":true,"rows":)" + rows + R"(,"rowCount":1})";
+    const Answer a = d.call("oracle_query", query("select 1", FakeSidecar::steer({{"stdoutHex", hex_lower(reply)}})));
+    if (depth == 127) {
+      EXPECT_EQ(timeless(a.text), answer_with_rows(rows));
     } else {
-      EXPECT_EQ(a.text, c.answer_or_error) << c.reply;
+      EXPECT_EQ(a.text, "Invalid sidecar output: nesting deeper than 128 levels at line 1 column 151");
     }
   }
 }

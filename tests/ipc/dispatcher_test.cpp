@@ -292,5 +292,19 @@ TEST(WorkerPool, DestructionWaitsForEveryThreadsExitWork) {
   }
 }
 
+// A record holding JSON text of its own, with a to_json the answer must not use.
+struct Prewritten {
+  std::string text;
+};
+void write_json_text(std::string& out, const Prewritten& p) { out += p.text; }
+[[maybe_unused]] void to_json(nlohmann::ordered_json& j, const Prewritten&) { j = "to_json"; }
+
+TEST(Answers, ARecordThatWritesItsOwnTextAnswersThatText) {
+  EXPECT_EQ(answer_from(Prewritten{R"({"b": 1, "a":[2]})"}), Answer::resolved(R"({"b": 1, "a":[2]})"));
+  EXPECT_EQ(answer_from(CommandResult<Prewritten>(Prewritten{"[]"})), Answer::resolved("[]"));
+  EXPECT_EQ(answer_from(CommandResult<Prewritten>(CommandError{"no"})), Answer::rejected("no"));
+  EXPECT_EQ(answer_from(MaybeAnswer<Prewritten>(Prewritten{"null"})), Answer::resolved("null"));
+}
+
 }  // namespace
 }  // namespace vyr

@@ -13,6 +13,8 @@
 //   stdoutHex, stderrHex   bytes to write, in hex (instead of the echo)
 //   reply                  a JSON value to write as the reply
 //   stdoutFill, stderrFill that many bytes of "x" to write
+//   rowsFill               {"count":N,"row":R}: a successful query reply of N copies of the row R
+//                          (an object), written compactly, with R's keys as the columns
 //   exit                   the exit code (default 0)
 //   kill                   true: end by SIGKILL after writing
 //   exitUnread             true: write its pid to unread.pid beside itself and exit at once,
@@ -52,6 +54,14 @@ function write(fd, bytes) {
   }
 }
 
+// {"success":true,"rows":[row,...],"columns":[...],"rowCount":count}, built without one long string.
+function rowsReply(count, row) {
+  const one = Buffer.from(JSON.stringify(row) + ',');
+  const rows = Buffer.alloc(one.length * count, one).subarray(0, Math.max(0, one.length * count - 1));
+  const columns = JSON.stringify(Object.keys(row));
+  return Buffer.concat([Buffer.from('{"success":true,"rows":['), rows, Buffer.from(`],"columns":${columns},"rowCount":${count}}`)]);
+}
+
 function answer(request, raw, steering) {
   if (steering.dictionary) {
     const table = JSON.parse(fs.readFileSync(steering.dictionary, 'utf8'));
@@ -63,6 +73,7 @@ function answer(request, raw, steering) {
   if (steering.stdoutHex !== undefined) out = Buffer.from(steering.stdoutHex, 'hex');
   else if (steering.reply !== undefined) out = Buffer.from(JSON.stringify(steering.reply));
   else if (steering.stdoutFill !== undefined) out = Buffer.alloc(steering.stdoutFill, 'x');
+  else if (steering.rowsFill !== undefined) out = rowsReply(steering.rowsFill.count, steering.rowsFill.row);
   else if (request && request.action === 'test') out = Buffer.from(JSON.stringify({ connected: true, version: raw }));
   else out = Buffer.from(JSON.stringify({ success: true, rows: [{ RAW: raw }], columns: ['RAW'], rowCount: 1 }));
   const finish = () => {
