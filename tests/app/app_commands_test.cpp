@@ -8,6 +8,7 @@
 #include "app/app_commands.h"
 #include "ipc/dispatcher.h"
 #include "ipc/worker_pool.h"
+#include "tests/support/answer_printer.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 

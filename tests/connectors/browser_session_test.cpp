@@ -26,9 +26,6 @@
 
 namespace vyr {
 
-// Answers print as what the page would see.
-void PrintTo(const Answer& a, std::ostream* os) { *os << (a.ok ? "resolved " : "rejected ") << a.text.substr(0, 300); }
-
 namespace {
 
 using nlohmann::json;

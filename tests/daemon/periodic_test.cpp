@@ -9,6 +9,7 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <optional>
+#include <string>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -19,7 +20,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/use_future.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "tests/support/log_capture.h"
 
@@ -34,15 +35,17 @@ using test::LogLine;
 
 constexpr const char* kTick = "Checking for updates...";
 constexpr const char* kStop = "Update polling stopped";
-// Timers never fire early; a loaded machine (the sanitized tests run side by side) may run them
-// this much late. The periods below are long enough that a wrong schedule is later still.
+// Timers never fire early; they may run this much late beside other tests (the sanitized tests run
+// side by side), and the schedule test adds what its loop was measured to be held back by on a
+// loaded machine. The periods below are long enough that a wrong schedule is later still.
 constexpr std::int64_t kLateMs = 250;
+constexpr std::chrono::milliseconds kStopWatch = 100ms;
 
 PeriodicSpec short_spec(std::chrono::milliseconds delay, std::chrono::milliseconds period) {
   PeriodicSpec spec = kUpdatePolling;
   spec.initial_delay = delay;
   spec.period = period;
-  spec.stop_watch = 100ms;
+  spec.stop_watch = kStopWatch;
   return spec;
 }
 
@@ -55,66 +58,121 @@ std::vector<std::int64_t> offsets_ms(const std::vector<LogLine>& lines, std::int
   return out;
 }
 
+// How late the event loop runs its timers: a probe timer on the same io_context, re-armed every
+// 20 ms, keeps the largest lateness it sees. A loaded machine that holds the loop's thread back
+// delays every timer of the loop alike, so a tick may be this much later than its schedule allows.
+class LoopLateness {
+ public:
+  explicit LoopLateness(asio::io_context& ioc) : timer_(ioc) { arm(); }
+  // Ends the probe; call it on the loop's thread.
+  void stop() {
+    stopped_ = true;
+    timer_.cancel();
+  }
+  // The largest lateness seen, in milliseconds; read it once the loop has ended.
+  std::int64_t max_ms() const { return std::chrono::duration_cast<std::chrono::milliseconds>(max_).count(); }
+
+ private:
+  void arm() {
+    timer_.expires_after(20ms);
+    timer_.async_wait([this](const boost::system::error_code& ec) {
+      if (ec || stopped_) return;
+      max_ = std::max(max_, std::chrono::steady_clock::now() - timer_.expiry());
+      arm();
+    });
+  }
+  asio::steady_timer timer_;
+  bool stopped_ = false;
+  std::chrono::steady_clock::duration max_{};
+};
+
 TEST(DaemonPeriodic, ScheduleFlagAndCancellation) {
+  enum class Act { ClearFlag, Cancel };
   struct Case {
     const char* name;
     std::chrono::milliseconds delay, period;
-    std::optional<std::chrono::milliseconds> clear_flag_at, cancel_at;
-    std::vector<std::int64_t> ticks_ms;  // due times of the expected tick lines
-    std::optional<std::pair<std::int64_t, std::int64_t>> stop_ms;  // window of the stop line; none: no line
+    Act act;
+    std::chrono::milliseconds act_at;  // when the flag is cleared or the task cancelled, on the loop
+    std::vector<std::int64_t> ticks_ms;  // due times of the tick lines served before act_at
+    std::optional<std::int64_t> stop_from_ms;  // earliest time of the stop line; none: no stop line
   } cases[] = {
-      // Later ticks follow t0, not the first served tick: 300, 1000, 2000, never 1300. The stop
+      // Later ticks follow t0, not the first served tick: 500, 1000, 2000, never 1500. The stop
       // watch (100 ms here) sees the flag.
-      {"ticks at D, P, 2P", 300ms, 1000ms, 2300ms, {}, {300, 1000, 2000}, std::pair{2300, 2400 + kLateMs}},
+      {"ticks at D, P, 2P", 500ms, 1000ms, Act::ClearFlag, 2300ms, {500, 1000, 2000}, 2300},
       // The flag is not read during the delay, but right after it, before the overdue tick.
-      {"flag cleared during the delay", 300ms, 1000ms, 100ms, {}, {}, std::pair{300, 300 + kLateMs}},
-      {"cancelled while waiting for a tick", 300ms, 1000ms, {}, 500ms, {300}, {}},
-      {"cancelled during the delay", 300ms, 1000ms, {}, 100ms, {}, {}},
+      {"flag cleared during the delay", 300ms, 1000ms, Act::ClearFlag, 100ms, {}, 300},
+      {"cancelled while waiting for a tick", 300ms, 1000ms, Act::Cancel, 500ms, {300}, {}},
+      {"cancelled during the delay", 300ms, 1000ms, Act::Cancel, 100ms, {}, {}},
   };
+  // Cancellation ends the task in the loop's turn that emits it; this much allows for the loop's
+  // own work around it.
+  constexpr std::int64_t kAtOnceMs = 100;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::LogCapture capture;
     asio::io_context ioc;
     auto running = make_running();
     asio::cancellation_signal cancel;
+    LoopLateness lateness(ioc);
+    asio::steady_timer act(ioc);
     // t0 is taken when the task first runs; note the time on the loop's thread right before that.
-    std::int64_t start = 0;
-    std::future<void> done;
-    std::promise<void> started;
+    // Every time below is taken on the loop's thread, so a stalled loop shows in `lateness`.
+    std::int64_t start = 0, acted = 0, ended = 0;
+    std::promise<void> finished;
     asio::post(ioc, [&] {
       start = test::realtime_micros();
-      done = asio::co_spawn(ioc, run_periodic(short_spec(c.delay, c.period), running),
-                            asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
-      started.set_value();
+      asio::co_spawn(ioc, run_periodic(short_spec(c.delay, c.period), running),
+                     asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr) {
+                       ended = test::realtime_micros();
+                       act.cancel();
+                       lateness.stop();
+                       finished.set_value();
+                     }));
+      act.expires_after(c.act_at);
+      act.async_wait([&](const boost::system::error_code& ec) {
+        if (ec) return;
+        acted = test::realtime_micros();
+        if (c.act == Act::ClearFlag) {
+          running->store(false);
+        } else {
+          cancel.emit(asio::cancellation_type::terminal);
+        }
+      });
     });
     std::thread loop([&] { ioc.run(); });
-    started.get_future().wait();
-    if (c.clear_flag_at) {
-      std::this_thread::sleep_for(*c.clear_flag_at);
-      running->store(false);
-    } else {
-      std::this_thread::sleep_for(*c.cancel_at);
-      asio::post(ioc, [&] { cancel.emit(asio::cancellation_type::terminal); });
-    }
-    ASSERT_EQ(done.wait_for(3s), std::future_status::ready);
-    const std::int64_t ended_ms = (test::realtime_micros() - start) / 1000;
-    if (c.cancel_at) {
-      EXPECT_LT(ended_ms, c.cancel_at->count() + kLateMs) << "cancellation ends the task at once";
+    // Only a task that never ends waits this long.
+    if (finished.get_future().wait_for(60s) != std::future_status::ready) {
+      ioc.stop();
+      loop.join();
+      FAIL() << "the task did not end";
     }
     loop.join();
+    const std::int64_t late_ms = lateness.max_ms();
+    const std::int64_t acted_ms = (acted - start) / 1000;
+    SCOPED_TRACE("the loop ran up to " + std::to_string(late_ms) + " ms late; acted at " + std::to_string(acted_ms));
+    if (c.act == Act::Cancel) {
+      EXPECT_LT((ended - acted) / 1000, kAtOnceMs + late_ms) << "cancellation ends the task at once";
+    }
 
     const auto lines = capture.lines();
     const auto ticks = offsets_ms(lines, start, kTick);
-    ASSERT_EQ(ticks.size(), c.ticks_ms.size());
+    // A loop held back past act_at may find a later tick due as well when it acts: such a tick may
+    // be served or not, but only one that fell due before the act ran.
+    ASSERT_GE(ticks.size(), c.ticks_ms.size());
     for (std::size_t i = 0; i < ticks.size(); ++i) {
-      EXPECT_GE(ticks[i], c.ticks_ms[i]) << "tick " << i;
-      EXPECT_LT(ticks[i], c.ticks_ms[i] + kLateMs) << "tick " << i;
+      const std::int64_t due = i < c.ticks_ms.size() ? c.ticks_ms[i]
+                               : i == 0               ? c.delay.count()
+                                                      : static_cast<std::int64_t>(i) * c.period.count();
+      if (i >= c.ticks_ms.size()) EXPECT_LE(due, acted_ms) << "tick " << i << " was not due before the act";
+      EXPECT_GE(ticks[i], due) << "tick " << i;
+      EXPECT_LT(ticks[i], due + kLateMs + late_ms) << "tick " << i;
     }
     const auto stops = offsets_ms(lines, start, kStop);
-    if (c.stop_ms) {
+    if (c.stop_from_ms) {
       ASSERT_EQ(stops.size(), 1u);
-      EXPECT_GE(stops[0], c.stop_ms->first);
-      EXPECT_LT(stops[0], c.stop_ms->second);
+      EXPECT_GE(stops[0], *c.stop_from_ms);
+      // Seen by the stop watch after the flag is cleared, or right after the delay.
+      EXPECT_LT(stops[0], std::max(*c.stop_from_ms, acted_ms) + kStopWatch.count() + kLateMs + late_ms);
       EXPECT_TRUE(lines.back().has(kStop)) << "nothing after the stop line";
     } else {
       EXPECT_TRUE(stops.empty()) << "a cancelled task has no stop line";

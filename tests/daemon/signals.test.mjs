@@ -47,6 +47,20 @@ test('start-up lines, in order, with their fields', async () => {
   }
 });
 
+// A stop takes about half a second: the main body sees the cleared flag within 500 ms and cancels
+// its tasks. The bound leaves room for the stalls of a loaded machine (seconds); a stop that waited
+// for the periodic tasks' first delays (10 s and 30 s) still takes longer, and such tasks would
+// write their stop lines, which cancelled ones never do.
+const STOP_BOUND_MS = 8000;
+
+function assertPromptStop(d, exit) {
+  assert.ok(exit.stoppedMs !== null && exit.stoppedMs < STOP_BOUND_MS, `stopped after ${exit.stoppedMs} ms`);
+  // The exit itself follows within seconds, the sanitizers' work at exit included.
+  assert.ok(exit.afterMs < STOP_BOUND_MS + 10000, `exited after ${exit.afterMs} ms`);
+  assert.deepEqual(d.linesWith('Update polling stopped'), [], 'the poller was cancelled');
+  assert.deepEqual(d.linesWith('Telemetry sync stopped'), [], 'the sync was cancelled');
+}
+
 describe('stop signals', { concurrency: true }, () => {
   const cases = [
     ['SIGINT', 'Console control event 0 received, shutting down'],
@@ -55,13 +69,12 @@ describe('stop signals', { concurrency: true }, () => {
     ['SIGTERM', 'Termination signal received, shutting down'],
   ];
   for (const [signal, line] of cases) {
-    test(`${signal}: "${line}", an orderly stop, exit 0 within 1.5 s, the port file kept`, async () => {
+    test(`${signal}: "${line}", an orderly prompt stop, exit 0, the port file kept`, async () => {
       const d = await Daemon.start();
       try {
         const exit = await d.stop(signal);
         assert.deepEqual([exit.code, exit.signal], [0, null], d.log());
-        assert.ok(exit.stoppedMs !== null && exit.stoppedMs < 1500, `stopped after ${exit.stoppedMs} ms`);
-        assert.ok(exit.afterMs < 10000, `exited after ${exit.afterMs} ms`);
+        assertPromptStop(d, exit);
         const texts = d.lines.map((l) => l.text);
         const at = (s) => texts.findIndex((t) => t.endsWith(s));
         assert.ok(texts.some((t) => t.endsWith(` INFO ${T}: ${line}`)), d.log());
@@ -105,7 +118,7 @@ describe('stop signals', { concurrency: true }, () => {
     }
   });
 
-  test('stopped 2 s after ready with a client open: exit 0 within 1.5 s, no tick line', async () => {
+  test('stopped 2 s after ready with a client open: a prompt stop, exit 0, no tick line', async () => {
     const d = await Daemon.start();
     try {
       const client = await openClient(d.port);
@@ -113,8 +126,7 @@ describe('stop signals', { concurrency: true }, () => {
       await sleep(2000);
       const exit = await d.stop('SIGINT');
       assert.deepEqual([exit.code, exit.signal], [0, null], d.log());
-      assert.ok(exit.stoppedMs !== null && exit.stoppedMs < 1500, `stopped after ${exit.stoppedMs} ms`);
-      assert.ok(exit.afterMs < 10000, `exited after ${exit.afterMs} ms`);
+      assertPromptStop(d, exit);
       assert.deepEqual(d.linesWith('Checking for updates...'), []);
       assert.deepEqual(d.linesWith('Syncing telemetry...'), []);
       await client.closed;

@@ -17,6 +17,7 @@
 #include "ipc/dispatcher.h"
 #include "base/log.h"
 #include "ipc/worker_pool.h"
+#include "tests/support/answer_printer.h"
 #include "tests/support/log_capture.h"
 
 namespace vyr {
@@ -83,6 +84,18 @@ TEST(Resolver, SettlesOnceAndAnswersInternalErrorWhenDropped) {
   }
   EXPECT_EQ(got, (std::vector<Answer>{Answer::resolved("1"),
                                       Answer::rejected("Command get_config failed: internal error")}));
+}
+
+// A failed comparison of answers prints each one's kind and text (tests/support/answer_printer.h).
+TEST(AnswerPrinter, PrintsTheKindAndText) {
+  const std::pair<Answer, std::string> cases[] = {
+      {Answer::resolved(R"({"a":[1]})"), R"(resolved "{\"a\":[1]}")"},
+      {Answer::rejected("Command x not found"), R"(rejected "Command x not found")"},
+      {Answer::rejected("line\n"), R"(rejected "line\n")"},
+      {Answer::none(), "unanswered"},
+      {Answer::resolved(std::string(1000, 'x') + "y"), "resolved \"" + std::string(1000, 'x') + "\"... (1001 bytes)"},
+  };
+  for (const auto& [answer, printed] : cases) EXPECT_EQ(testing::PrintToString(answer), printed);
 }
 
 // Destroying it fulfils a promise: a settle function that holds one shows when it was released.

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <regex>
@@ -34,11 +35,16 @@ TEST(CommandPolicy, TheRuleTableDecidesInOrder) {
       {"rm -rf ~/cache", 2},
       {"rm -fr /", 0},
       {"dd if=/dev/zero of=/dev/sda", 4},
+      {"dd if=disk.img of=/dev/mmcblk0", 6},
       {"sudo reboot", 8},
+      {"su - root", 9},
       {"chmod 755 run.sh", 10},
       {"chmod 644 notes.txt", 0},
       {"kill -9 1234", 19},
+      {"shutdown -h now", 11},
+      {"reboot", 12},
       {"echo asphalt", 13},
+      {"poweroff", 14},
       {"SHUTDOWN now", 0},
       {"cat /etc/passwd", 21},
       {"fdisk -l", 0},
@@ -64,6 +70,14 @@ TEST(CommandPolicy, TheRuleTableDecidesInOrder) {
       {"modprobe dummy", 20},
   };
   for (const auto& [command, rule] : cases) EXPECT_EQ(rule_of(command), rule) << debug_quote(command);
+
+  // Every rule decides a row of its own, so that a rule narrowed or dropped shows. Rule 3 never
+  // decides: every line it matches, rule 1 ("rm -rf /") matches first.
+  for (int rule = 1; rule <= static_cast<int>(std::size(security::kCommandRules)); ++rule) {
+    const bool decides =
+        std::any_of(std::begin(cases), std::end(cases), [rule](const auto& c) { return c.second == rule; });
+    EXPECT_EQ(decides, rule != 3) << "rule " << rule;
+  }
 }
 
 TEST(CommandPolicy, LinearPipeRulesAgreeWithThePlainPatterns) {

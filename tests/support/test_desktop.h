@@ -19,6 +19,7 @@
 #include "ipc/command_registry.h"
 #include "ipc/dispatcher.h"
 #include "ipc/worker_pool.h"
+#include "tests/support/answer_printer.h"
 
 namespace vyr::test {
 

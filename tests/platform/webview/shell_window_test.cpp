@@ -110,7 +110,12 @@ struct World {
     loaded = pump_until([this] { return js("return document.body.innerText.includes('Capabilities (');") == "true"; });
   }
 
-  // Runs body as an async function in the page; the result as JSON text, or "error: …".
+  // How long js() waits for the page's answer: milliseconds on an idle machine, but a loaded one
+  // (the sanitized tests side by side) has taken more than ten seconds over the long strings.
+  static constexpr auto kAnswerLimit = 120s;
+
+  // Runs body as an async function in the page; the result as JSON text, or "error: …" (after
+  // kAnswerLimit: "error: no answer").
   std::string js(const char* body, GVariant* args = nullptr) {
     struct Call {
       bool done = false;
@@ -135,7 +140,7 @@ struct World {
           c->done = true;
         },
         call);
-    if (!pump_until([&] { return call->done; }, 10s)) return "error: no answer";
+    if (!pump_until([&] { return call->done; }, kAnswerLimit)) return "error: no answer";
     std::string result = std::move(call->result);
     delete call;
     return result;

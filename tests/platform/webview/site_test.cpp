@@ -20,6 +20,7 @@
 #include "platform/webview/asset_server.h"
 #include "platform/webview/bridge_script.h"
 #include "platform/webview/ipc_gate.h"
+#include "tests/support/answer_printer.h"
 #include "tests/support/log_capture.h"
 
 namespace vyr {
