@@ -9,9 +9,9 @@
 //   oracle_query      the command as the desktop registers it
 //   parsed (before)   the reading this replaced, kept here for comparison: the reply parsed into a
 //                     JSON value, its rows copied into the result and again into the answer
-// A leg is the bodies it registers and the call it makes; another way of running a query (the agent
-// tool executor's run_agent_tool("oracle_query", {"sql":..., "connection":...}, state, registry),
-// say) is one more entry.
+//   run_agent_tool    the agents' oracle_query tool, which runs the query directly and answers the
+//                     model a summary
+// A leg is the bodies it registers and the call it makes.
 //
 // Each leg and size runs in a fresh child process of this program (run as `bench_oracle_reply
 // --leg NAME --rows N`), so that memory one run freed cannot hide another's peak. Its peak growth is
@@ -35,6 +35,7 @@
 #include "base/json_read.h"
 #include "base/json_write.h"
 #include "base/log.h"
+#include "agents/agent_tools.h"
 #include "connectors/oracle/oracle_commands.h"
 #include "connectors/oracle/query_runner.h"
 #include "ipc/command_registry.h"
@@ -117,7 +118,7 @@ struct Leg {
   // Registers the bodies the call needs.
   std::function<void(vyr::CommandRegistry&, const vyr::OracleLaunch&)> add;
   // Makes the call; answers the text that the caller ends up holding.
-  std::function<std::string(TestDesktop&, const json& connection)> run;
+  std::function<std::string(TestDesktop&, const json& connection, const vyr::OracleLaunch&)> run;
 };
 
 std::string answer_text(const vyr::Answer& a) {
@@ -130,7 +131,7 @@ std::string answer_text(const vyr::Answer& a) {
 
 const std::vector<Leg> kLegs = {
     {"oracle_query", [](vyr::CommandRegistry& r, const vyr::OracleLaunch& launch) { vyr::register_oracle_commands(r, launch); },
-     [](TestDesktop& d, const json& connection) {
+     [](TestDesktop& d, const json& connection, const vyr::OracleLaunch&) {
        return answer_text(d.call("oracle_query", {{"sql", "SELECT a, b FROM t"}, {"connection", connection}}));
      }},
     {"parsed (before)",
@@ -139,8 +140,19 @@ const std::vector<Leg> kLegs = {
          return parsed_query(sql, connection, launch);
        });
      },
-     [](TestDesktop& d, const json& connection) {
+     [](TestDesktop& d, const json& connection, const vyr::OracleLaunch&) {
        return answer_text(d.call("oracle_query", {{"sql", "SELECT a, b FROM t"}, {"connection", connection}}));
+     }},
+    {"run_agent_tool", [](vyr::CommandRegistry&, const vyr::OracleLaunch&) {},
+     [](TestDesktop& d, const json& connection, const vyr::OracleLaunch& launch) {
+       const vyr::AgentToolResult r = vyr::run_agent_tool(
+           "oracle_query", {{"sql", "SELECT a, b FROM t"}, {"connection", connection}}, d.started.state,
+           vyr::AgentConnectors{.oracle = launch});
+       if (!r.success) {
+         std::fprintf(stderr, "bench_oracle_reply: the tool failed: %s\n", r.text.c_str());
+         std::exit(1);
+       }
+       return r.text;
      }},
 };
 
@@ -173,10 +185,10 @@ int measure(const Leg& leg, std::size_t rows) {
   launch.max_capture = vyr::OracleLaunch{}.max_capture;
   TestDesktop desktop(vyr::make_app_state(fake.path() / "workspaces", vyr::AppConfig{}, vyr::AiBrainConfig{}),
                       [&](vyr::CommandRegistry& r) { leg.add(r, launch); }, 2);
-  leg.run(desktop, steering(10));  // threads, the pool, the first sidecar
+  leg.run(desktop, steering(10), launch);  // threads, the pool, the first sidecar
   std::ofstream("/proc/self/clear_refs") << "5";
   const std::size_t before = status_bytes("VmRSS:");
-  const std::string answer = leg.run(desktop, steering(rows));
+  const std::string answer = leg.run(desktop, steering(rows), launch);
   const std::size_t peak = status_bytes("VmHWM:");
   if (answer.rfind(R"({"success":true,"rows":[{"A":1,"B":"x"},)", 0) != 0) {
     std::fprintf(stderr, "bench_oracle_reply: unexpected answer %.80s\n", answer.c_str());
