@@ -119,6 +119,8 @@ struct Leg {
   std::function<void(vyr::CommandRegistry&, const vyr::OracleLaunch&)> add;
   // Makes the call; answers the text that the caller ends up holding.
   std::function<std::string(TestDesktop&, const json& connection, const vyr::OracleLaunch&)> run;
+  // How that text begins when the call went as it should.
+  const char* begins = R"({"success":true,"rows":[{"A":1,"B":"x"},)";
 };
 
 std::string answer_text(const vyr::Answer& a) {
@@ -153,7 +155,8 @@ const std::vector<Leg> kLegs = {
          std::exit(1);
        }
        return r.text;
-     }},
+     },
+     "Query returned "},
 };
 
 // --- Measuring --------------------------------------------------------------------------------
@@ -190,7 +193,7 @@ int measure(const Leg& leg, std::size_t rows) {
   const std::size_t before = status_bytes("VmRSS:");
   const std::string answer = leg.run(desktop, steering(rows), launch);
   const std::size_t peak = status_bytes("VmHWM:");
-  if (answer.rfind(R"({"success":true,"rows":[{"A":1,"B":"x"},)", 0) != 0) {
+  if (answer.rfind(leg.begins, 0) != 0) {
     std::fprintf(stderr, "bench_oracle_reply: unexpected answer %.80s\n", answer.c_str());
     return 1;
   }
