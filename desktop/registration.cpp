@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "agents/agent_commands.h"
-#include "ai_brain/ai_commands.h"
+#include "ai_brain/ai_brain_commands.h"
 #include "app/app_commands.h"
 #include "connectors/browser/browser_commands.h"
 #include "connectors/erp/erp_commands.h"

@@ -17,7 +17,7 @@
 
 #include "agents/agent_commands.h"
 #include "agents/agent_tools.h"
-#include "ai_brain/ai_commands.h"
+#include "ai_brain/ai_brain_commands.h"
 #include "app/app_state.h"
 #include "base/regex.h"
 #include "ipc/command_registry.h"
