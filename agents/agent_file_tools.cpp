@@ -26,7 +26,7 @@ struct Target {
 };
 
 // Resolves relative in the workspace id; false with out set to the failure.
-bool resolve(const WorkspaceManager& ws, const std::string& id, const std::string& relative, Target& target,
+bool resolve(const WorkspaceRoot& ws, const std::string& id, const std::string& relative, Target& target,
              AgentToolResult& out) {
   target.where = tools::resolve_workspace(ws.root, id, relative);
   if (target.where.kind != WorkspaceResolution::Kind::Path) {

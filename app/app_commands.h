@@ -1,5 +1,5 @@
-// Attaches the core's command bodies (get_config, update_config, get_agent_status,
-// get_capabilities) to the command table.
+// Attaches the application's settings and status command bodies (get_config, update_config,
+// get_agent_status, get_capabilities) to the command table.
 #pragma once
 
 #include <string>

@@ -14,7 +14,7 @@ StartedState build_app_state() {
   std::filesystem::path root = workspace_root_path();
   std::error_code ignored;  // the non-throwing overload: a file named "workspaces" must not stop start-up
   std::filesystem::create_directories(root, ignored);
-  auto workspace = make_shared_locked<WorkspaceManager>(WorkspaceManager{std::move(root)});
+  auto workspace = make_shared_locked<WorkspaceRoot>(WorkspaceRoot{std::move(root)});
   auto ws_connections = make_shared_locked<WsConnectionMap>();
   auto ws_server = make_shared_locked<WsServerSlot>();
   auto cloud_session = make_shared_locked<CloudSessionSlot>();
@@ -32,7 +32,7 @@ StartedState make_app_state(std::filesystem::path workspace_root, AppConfig conf
   auto [events_tx, events_rx] = make_broadcast(kEventsChannelCapacity);
   return StartedState{
       AppState{make_shared_locked<SessionMap>(), make_shared_locked<AgentMap>(),
-               make_shared_locked<WorkspaceManager>(WorkspaceManager{std::move(workspace_root)}),
+               make_shared_locked<WorkspaceRoot>(WorkspaceRoot{std::move(workspace_root)}),
                make_shared_locked<WsConnectionMap>(), make_shared_locked<WsServerSlot>(), std::move(events_tx),
                make_shared_locked<CloudSessionSlot>(), make_shared_locked<AppConfig>(std::move(config)),
                make_shared_locked<AiBrainConfig>(std::move(ai_config)), make_shared_locked<BrowserSlot>()},

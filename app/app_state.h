@@ -31,8 +31,8 @@ using SessionMap = std::map<std::string, std::shared_ptr<TerminalSession>>;
 using AgentMap = std::map<std::string, std::shared_ptr<AgentState>>;
 using WsConnectionMap = std::map<std::string, std::shared_ptr<WsConnectionInfo>>;
 
-// The workspace manager: the root folder under which each workspace id names one folder.
-struct WorkspaceManager {
+// The workspace root: the folder under which each workspace id names one folder.
+struct WorkspaceRoot {
   std::filesystem::path root;
 };
 
@@ -47,7 +47,7 @@ using BrowserSlot = std::shared_ptr<BrowserSession>;
 struct AppState {
   Shared<SessionMap> sessions;
   Shared<AgentMap> agents;
-  Shared<WorkspaceManager> workspace;
+  Shared<WorkspaceRoot> workspace;
   Shared<WsConnectionMap> ws_connections;
   Shared<WsServerSlot> ws_server;
   BroadcastSender events_tx;  // needs no lock

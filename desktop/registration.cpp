@@ -2,20 +2,21 @@
 
 #include <utility>
 
-#include "agents/agents.h"
-#include "ai_brain/ai_commands.h"
+#include "agents/agent_commands.h"
+#include "ai_brain/ai_brain_commands.h"
 #include "app/app_commands.h"
 #include "connectors/browser/browser_commands.h"
 #include "connectors/erp/erp_commands.h"
 #include "connectors/oracle/oracle_commands.h"
 #include "ipc/app_hooks.h"
 #include "ipc/command_registry.h"
-#include "services/cloud/cloud.h"
-#include "services/security/command_policy.h"
-#include "services/telemetry/telemetry_store.h"
+#include "services/cloud/cloud_commands.h"
+#include "services/security/security_commands.h"
+#include "services/telemetry/telemetry_commands.h"
+#include "services/updater/updater_commands.h"
 #include "services/websocket/ws_commands.h"
-#include "tools/code/code_tools.h"
-#include "tools/workspace/workspace_tools.h"
+#include "tools/code/code_commands.h"
+#include "tools/workspace/workspace_commands.h"
 
 namespace vyr {
 
@@ -24,8 +25,8 @@ void register_all_commands(CommandRegistry& registry, std::string path_value, Up
   const AgentConnectors connectors;
   register_app_commands(registry, std::move(path_value));
   register_ai_brain_commands(registry);
-  register_workspace_tools(registry);
-  register_code_tools(registry);
+  register_workspace_commands(registry);
+  register_code_commands(registry);
   register_oracle_commands(registry, connectors.oracle);
   register_erp_commands(registry, connectors.oracle);
   register_browser_commands(registry, connectors.browser);
@@ -34,7 +35,7 @@ void register_all_commands(CommandRegistry& registry, std::string path_value, Up
   register_telemetry_commands(registry);
   register_cloud_commands(registry, default_cloud_settings());
   register_updater_commands(registry, std::move(updater), shell_restarter());
-  register_agents(registry, connectors);
+  register_agent_commands(registry, connectors);
 }
 
 }  // namespace vyr

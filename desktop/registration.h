@@ -10,7 +10,7 @@ namespace vyr {
 
 class CommandRegistry;
 
-// Registers the bodies of the core (settings and status), the AI brain, the workspace tools, the
+// Registers the bodies of the application's settings and status, the AI brain, the workspace tools, the
 // code tools, the Oracle and ERP connectors, the browser commands, the services (WebSocket server,
 // security policy and audit log, telemetry, the cloud account and the updater) and the agents, in
 // that order. path_value is the PATH text

@@ -2,6 +2,10 @@
 // whether it takes the application handle or the calling window, and its JSON arguments (key and
 // kind) in the order they are taken. The table is fixed at compile time; bodies attach to its rows
 // through CommandRegistry.
+//
+// Each section below names the file that holds its rows' body functions, one section per file. A
+// module's registrar, `register_<module>_commands` in `<module>_commands.cpp` beside that file,
+// attaches each row to its body function with one call.
 #pragma once
 
 #include <array>
@@ -74,91 +78,108 @@ inline constexpr auto kCommands = [] {
   const HandleArg App = HandleArg::App;
   const HandleArg Win = HandleArg::Window;
   return std::to_array<CommandRow>({
-    // Settings and status
+    // Settings: app/settings_commands.cpp
     {"get_config", S, H0, {}},
     {"update_config", S, H0, {json("updates")}},
+    // Status: app/status_commands.cpp
     {"get_agent_status", S, H0, {}},
     {"get_capabilities", N, H0, {}},
-    // AI brain
+    // AI chat: ai_brain/chat_commands.cpp
     {"ai_chat", S, H0, {messages("messages")}},
     {"ai_chat_stream", S, App, {messages("messages")}},
+    // AI configuration: ai_brain/config_commands.cpp
     {"get_ai_config", S, H0, {}},
     {"save_ai_config", S, H0, {config("config")}},
     {"test_ai_connection", S, H0, {str("providerName")}},
+    // Test generation: ai_brain/test_generation.cpp
     {"generate_tests", S, H0, {str("filePath"), str("language"), str("testFramework"), opt_str("style")}},
-    // Code execution and runtimes
+    // Code execution: tools/workspace/sandbox.cpp
     {"execute_code", N, H0, {str("code"), opt_str("language"), str("workspaceId"), opt_uint("timeoutMs")}},
     {"execute_code_stream", N, Win, {str("code"), opt_str("language"), str("workspaceId")}},
+    // Runtimes: tools/workspace/runtime_probe.cpp
     {"check_runtimes", N, H0, {}},
     {"get_runtime_info", N, H0, {}},
-    // Workspace files
+    // Workspace files: tools/workspace/workspace_files.cpp
     {"read_file", S, H0, {str("workspaceId"), str("filePath")}},
     {"write_file", S, H0, {str("workspaceId"), str("filePath"), str("content")}},
     {"list_files", S, H0, {str("workspaceId"), opt_str("directory"), opt_bool("recursive")}},
     {"delete_file", S, H0, {str("workspaceId"), str("filePath")}},
     {"get_workspace_stats", S, H0, {str("workspaceId")}},
-    // Terminal sessions
+    // Terminal sessions: tools/workspace/terminal.cpp
     {"start_session", S, H0, {str("sessionType"), opt_str("command")}},
     {"send_input", S, H0, {str("sessionId"), str("input")}},
     {"kill_session", S, H0, {str("sessionId")}},
     {"list_sessions", S, H0, {}},
     {"get_session_output", S, H0, {str("sessionId")}},
-    // Docker
+    // Docker: tools/workspace/docker_tools.cpp
     {"docker_execute", N, H0, {str("image"), list("command"), opt_str("memoryLimit"), opt_str("cpuLimit"), opt_uint("timeoutSecs")}},
     {"docker_status", N, H0, {}},
     {"docker_list_containers", N, H0, {}},
-    // Git
+    // Git: tools/code/git_tools.cpp
     {"git_status", N, H0, {opt_str("repoPath")}},
     {"git_diff", N, H0, {opt_str("repoPath"), opt_bool("staged"), opt_str("filePath")}},
     {"git_log", N, H0, {opt_str("repoPath"), opt_uint("maxCount"), opt_bool("oneline")}},
     {"git_branch", N, H0, {opt_str("repoPath"), opt_str("action"), opt_str("branchName")}},
     {"git_add", N, H0, {opt_str("repoPath"), list("files")}},
     {"git_commit", N, H0, {opt_str("repoPath"), str("message")}},
-    // Diffs, edits, code index, packages
+    // Line diff: tools/code/line_diff.cpp
     {"compute_diff_command", N, H0, {str("original"), str("modified"), opt_uint("contextLines")}},
+    // Line edits: tools/code/line_edits.cpp
     {"apply_edit_command", S, H0, {str("workspaceId"), str("filePath"), edits("edits")}},
+    // Code index: tools/code/code_index.cpp
     {"index_codebase_command", N, H0, {str("path"), opt_list("filePatterns")}},
     {"search_codebase_command", N, H0, {str("query"), opt_uint("limit")}},
+    // Packages: tools/code/package_tools.cpp
     {"install_package", N, H0, {str("manager"), list("packages"), opt_str("workspaceId")}},
     {"list_installed", N, H0, {str("manager")}},
     {"check_manager", N, H0, {}},
-    // Connectors
+    // ERP connection and schema: connectors/erp/erp_schema.cpp
     {"erp_connect", N, H0, {str("erpType"), str("host"), opt_port("port"), str("service"), str("user"), str("password"), opt_str("label")}},
     {"erp_discover_schema", N, H0, {json("connection"), opt_str("schemaName")}},
+    // ERP role analysis: connectors/erp/role_analysis.cpp
     {"erp_role_analysis", S, H0, {json("connection"), str("role")}},
+    // Oracle queries: connectors/oracle/query_runner.cpp
     {"oracle_query", N, H0, {str("sql"), opt_json("connection"), opt_bool("isReadOnly")}},
     {"oracle_test_connection", N, H0, {str("host"), opt_port("port"), str("service"), str("user"), str("password")}},
+    // Oracle tables: connectors/oracle/oracle_commands.cpp
     {"oracle_list_tables", N, H0, {json("connection")}},
     {"oracle_describe_table", N, H0, {str("tableName"), json("connection")}},
+    // Browser: connectors/browser/browser_session.cpp
     {"browser_navigate", S, H0, {str("url")}},
     {"browser_click", S, H0, {str("url"), str("selector")}},
     {"browser_type", S, H0, {str("url"), str("selector"), str("text")}},
     {"browser_screenshot", S, H0, {str("url"), opt_bool("fullPage")}},
     {"browser_extract_content", S, H0, {str("url"), opt_list("selectors")}},
-    // Agents
+    // Goal loop: agents/goal_loop.cpp
     {"execute_goal_command", S, H0, {str("goal"), opt_uint("maxIterations")}},
+    // Background agents: agents/background_agents.cpp
     {"start_agent", S, H0, {str("agentId"), opt_str("name"), str("goal"), opt_uint("maxIterations")}},
     {"pause_agent", S, H0, {str("agentId")}},
     {"resume_agent", S, H0, {str("agentId")}},
     {"stop_agent", S, H0, {str("agentId")}},
     {"list_agents", S, H0, {}},
     {"get_agent_state", S, H0, {str("agentId")}},
-    // Services
+    // WebSocket server: services/websocket/ws_server.cpp
     {"ws_start_server", S, H0, {opt_port("port")}},
     {"ws_stop_server", S, H0, {}},
     {"ws_get_connections", S, H0, {}},
     {"ws_broadcast", S, H0, {str("message")}},
+    // Command policy: services/security/command_policy.cpp
     {"check_command_safety", N, H0, {str("command"), opt_str("language")}},
     {"audit_command", N, H0, {str("command"), opt_str("userId"), opt_str("sourceIp")}},
     {"get_security_policy", N, H0, {}},
+    // Audit log: services/security/audit_log.cpp
     {"get_audit_log", N, H0, {opt_uint("limit"), opt_str("severity")}},
     {"export_audit_log_siem", N, H0, {opt_str("severity")}},
+    // Telemetry: services/telemetry/telemetry_store.cpp
     {"record_event", N, H0, {str("eventType"), opt_json("data")}},
     {"get_telemetry_summary", N, H0, {}},
+    // Cloud account: services/cloud/cloud.cpp
     {"cloud_login", S, H0, {str("email"), str("password")}},
     {"cloud_logout", S, H0, {}},
     {"cloud_sync_settings", S, H0, {}},
     {"cloud_send_telemetry", S, H0, {str("eventType"), json("data")}},
+    // Updater: services/updater/updater.cpp
     {"check_for_updates", N, App, {}},
     {"install_update", N, App, {}},
   });

@@ -17,7 +17,6 @@
 namespace vyr {
 
 struct AppState;
-class CommandRegistry;
 
 // The signed-in session. Fields in declaration order, their order in the JSON form.
 struct CloudSession {
@@ -65,9 +64,5 @@ CommandResult<nlohmann::json> cloud_sync_settings(AppState& state, const CloudSe
 // reply's body is never read.
 CommandResult<std::string> cloud_send_telemetry(AppState& state, const CloudSettings& settings,
                                                 const std::string& event_type, const nlohmann::json& data);
-
-// Attaches cloud_login, cloud_logout, cloud_sync_settings and cloud_send_telemetry. Throws
-// std::logic_error when one is already registered or the registry is sealed. Start-up only.
-void register_cloud_commands(CommandRegistry& registry, CloudSettings settings);
 
 }  // namespace vyr

@@ -7,7 +7,6 @@
 #include "base/json_write.h"
 #include "base/log.h"
 #include "base/regex.h"
-#include "ipc/command_registry.h"
 
 namespace vyr {
 
@@ -115,6 +114,12 @@ CommandCheckResult check_command_policy(std::string_view command, std::optional<
   return {.allowed = true, .reason = std::nullopt, .risk_level = "low", .audit_event = std::move(event)};
 }
 
+CommandCheckResult check_command_safety(std::string_view command) {
+  CommandCheckResult result = check_command_policy(command, std::nullopt, std::nullopt);
+  result.audit_event.reset();  // recorded, not answered
+  return result;
+}
+
 SecurityPolicy security_policy() {
   SecurityPolicy policy{
       .allowlisted_commands = {"ls", "cat", "grep", "find", "ps", "df", "du", "free", "git", "npm", "pip", "node",
@@ -129,22 +134,5 @@ SecurityPolicy security_policy() {
 }
 
 }  // namespace security
-
-void register_security_commands(CommandRegistry& registry) {
-  using OptText = std::optional<std::string>;
-  registry.add<"check_command_safety">([](std::string command, OptText /*language: read, unused*/) {
-    CommandCheckResult result = security::check_command_policy(command, std::nullopt, std::nullopt);
-    result.audit_event.reset();  // recorded, not answered
-    return result;
-  });
-  registry.add<"audit_command">([](std::string command, OptText user_id, OptText source_ip) {
-    return security::check_command_policy(command, std::move(user_id), std::move(source_ip));
-  });
-  registry.add<"get_security_policy">([]() { return security::security_policy(); });
-  registry.add<"get_audit_log">([](std::optional<std::uint64_t> limit, OptText severity) {
-    return audit::get_audit_log(limit, std::move(severity));
-  });
-  registry.add<"export_audit_log_siem">([](OptText severity) { return audit::export_audit_log_siem(std::move(severity)); });
-}
 
 }  // namespace vyr

@@ -60,16 +60,13 @@ std::optional<std::size_t> first_matching_rule(std::string_view command);
 CommandCheckResult check_command_policy(std::string_view command, std::optional<std::string> user_id,
                                         std::optional<std::string> source_ip);
 
+// `check_command_safety`: the verdict of check_command_policy with no user or source given, recorded
+// in the audit log and logged as it says, answered without its audit event. Never fails. Any thread.
+CommandCheckResult check_command_safety(std::string_view command);
+
 // `get_security_policy`: the fixed report.
 SecurityPolicy security_policy();
 
 }  // namespace security
-
-class CommandRegistry;
-
-// Attaches check_command_safety, audit_command, get_security_policy, get_audit_log and
-// export_audit_log_siem. Throws std::logic_error when one is already registered or the registry is
-// sealed. Call during start-up.
-void register_security_commands(CommandRegistry& registry);
 
 }  // namespace vyr

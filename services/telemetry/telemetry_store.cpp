@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "base/poisoning_lock.h"
-#include "ipc/command_registry.h"
 
 namespace vyr {
 
@@ -88,12 +87,5 @@ CommandResult<TelemetrySummary> summary() {
 void poison_for_test() { store().poison_for_test(); }
 
 }  // namespace telemetry
-
-void register_telemetry_commands(CommandRegistry& registry) {
-  registry.add<"record_event">([](std::string event_type, std::optional<nlohmann::json> data) {
-    return telemetry::record_event(std::move(event_type), std::move(data));
-  });
-  registry.add<"get_telemetry_summary">([]() { return telemetry::summary(); });
-}
 
 }  // namespace vyr

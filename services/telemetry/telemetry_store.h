@@ -45,10 +45,4 @@ void poison_for_test();
 
 }  // namespace telemetry
 
-class CommandRegistry;
-
-// Attaches record_event and get_telemetry_summary. Throws std::logic_error when one is already
-// registered or the registry is sealed. Call during start-up.
-void register_telemetry_commands(CommandRegistry& registry);
-
 }  // namespace vyr

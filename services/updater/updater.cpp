@@ -14,7 +14,6 @@
 #include "base/semver.h"
 #include "base/text.h"
 #include "base/version.h"
-#include "ipc/command_registry.h"
 #include "net/http_client.h"
 #include "services/updater/minisign.h"
 #include "services/updater/package_install.h"
@@ -281,14 +280,6 @@ void check_updates_on_start(const UpdaterConfig& config, const EventEmitter& emi
   } catch (...) {
     // The start-up check never affects the program.
   }
-}
-
-void register_updater_commands(CommandRegistry& registry, UpdaterConfig config, Restarter restart) {
-  http::global_init();  // before any worker sends a request
-  registry.add<"check_for_updates">([config](const std::shared_ptr<AppHandle>&) { return check_for_update(config); });
-  registry.add<"install_update">([config, restart = std::move(restart)](const std::shared_ptr<AppHandle>& app) {
-    return install_update(config, app, restart);
-  });
 }
 
 }  // namespace vyr

@@ -25,7 +25,6 @@
 namespace vyr {
 
 class AppHandle;
-class CommandRegistry;
 
 // The result of one check. Fields in declaration order, their order in the JSON form; every
 // absent value is written null.
@@ -94,9 +93,5 @@ CommandResult<MaybeAnswer<UpdateInstallResult>> install_update(const UpdaterConf
 // Otherwise, or on any failure, does nothing at all. Never throws. Any thread.
 void check_updates_on_start(const UpdaterConfig& config, const EventEmitter& emit,
                             const std::shared_ptr<AppHandle>& app);
-
-// Attaches check_for_updates and install_update. Throws std::logic_error when one is already
-// registered or the registry is sealed. Start-up only.
-void register_updater_commands(CommandRegistry& registry, UpdaterConfig config, Restarter restart);
 
 }  // namespace vyr

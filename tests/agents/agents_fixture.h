@@ -15,9 +15,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agents/agent_commands.h"
 #include "agents/agent_tools.h"
-#include "agents/agents.h"
-#include "ai_brain/ai_commands.h"
+#include "ai_brain/ai_brain_commands.h"
 #include "app/app_state.h"
 #include "base/regex.h"
 #include "ipc/command_registry.h"
@@ -38,7 +38,7 @@ struct AgentsDesktop {
       : root(workspaces.empty() ? dir.path() / "workspaces" : std::move(workspaces)),
         app(make_app_state(root, AppConfig{}, std::move(config)),
             [&](CommandRegistry& registry) {
-              register_agents(registry, connectors());
+              register_agent_commands(registry, connectors());
               register_ai_brain_commands(registry, EventEmitter{});
             },
             16) {}

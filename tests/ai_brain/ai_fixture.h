@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ai_brain/ai_commands.h"
+#include "ai_brain/ai_brain_commands.h"
 #include "app/app_state.h"
 #include "tests/support/ai_config_fixture.h"
 #include "tests/support/no_proxy.h"

@@ -10,6 +10,8 @@
 
 #include "ipc/command_registry.h"
 #include "services/security/command_policy.h"
+#include "services/security/security_commands.h"
+#include "services/telemetry/telemetry_commands.h"
 #include "services/telemetry/telemetry_store.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"

@@ -130,6 +130,15 @@ Result<nlohmann::json> run_docker_container(const std::string& image, const std:
   return j;
 }
 
+CommandResult<nlohmann::json> docker_execute(const std::string& image, const std::vector<std::string>& command,
+                                             const std::optional<std::string>& memory_limit,
+                                             const std::optional<std::string>& cpu_limit,
+                                             std::optional<std::uint64_t> timeout_secs) {
+  auto run = run_docker_container(image, command, memory_limit, cpu_limit, timeout_secs);
+  if (!run) return CommandError{run.error()};
+  return std::move(run).value();
+}
+
 nlohmann::ordered_json docker_status() {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   const bool available = find_program("docker").has_value();

@@ -36,6 +36,12 @@ Result<nlohmann::json> run_docker_container(const std::string& image, const std:
                                             const std::optional<std::string>& cpu_limit,
                                             std::optional<std::uint64_t> timeout_secs);
 
+// `docker_execute`: the run of run_docker_container, answered as its object; its error text otherwise.
+CommandResult<nlohmann::json> docker_execute(const std::string& image, const std::vector<std::string>& command,
+                                             const std::optional<std::string>& memory_limit,
+                                             const std::optional<std::string>& cpu_limit,
+                                             std::optional<std::uint64_t> timeout_secs);
+
 // DockerStatus: available, version, containers_running, containers_total (always 0).
 nlohmann::ordered_json docker_status();
 

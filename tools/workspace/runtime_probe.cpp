@@ -50,6 +50,12 @@ std::vector<RuntimeStatus> probe_runtimes() {
   return list;
 }
 
+nlohmann::ordered_json check_runtimes() {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const auto& r : probe_runtimes()) list.push_back(r);
+  return list;
+}
+
 nlohmann::json runtime_info() {
   nlohmann::json runtimes = nlohmann::json::array();
   for (const auto& s : probe_runtimes()) {

@@ -22,6 +22,9 @@ void to_json(nlohmann::ordered_json& j, const RuntimeStatus& r);
 // kill); a killed run gives no version. Never fails.
 std::vector<RuntimeStatus> probe_runtimes();
 
+// `check_runtimes`: probe_runtimes() as a JSON array, in its order. Never fails.
+nlohmann::ordered_json check_runtimes();
+
 // get_runtime_info's answer: {"arch","platform","runtimes":[{"available","language","version"}]}.
 nlohmann::json runtime_info();
 

@@ -200,4 +200,21 @@ Result<ExecutionResult> run_sandboxed_code(const SandboxRequest& request) {
   }
 }
 
+CommandResult<nlohmann::ordered_json> execute_code(std::string code, std::optional<std::string> language,
+                                                   std::string workspace_id, std::optional<std::uint64_t> timeout_ms) {
+  auto run = run_sandboxed_code({std::move(code), std::move(language), std::move(workspace_id), timeout_ms});
+  if (!run) return CommandError{run.error()};
+  return to_ordered_json(run.value());
+}
+
+CommandResult<std::string> execute_code_stream(std::string code, const std::optional<std::string>& language,
+                                               std::string workspace_id) {
+  const std::string settled = detect_language(code, language);
+  if (auto refusal = check_code_safety(code, settled)) return CommandError{*refusal};
+  const std::string stream_id = random_id("stream_");
+  auto run = run_sandboxed_code({std::move(code), settled, std::move(workspace_id), std::nullopt});
+  if (!run) return CommandError{run.error()};
+  return stream_id + ": " + run.value().status;
+}
+
 }  // namespace vyr::tools

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "ipc/command_result.h"
 
 namespace vyr::tools {
 
@@ -53,5 +54,16 @@ std::optional<std::string> check_code_safety(const std::string& code, const std:
 // end included), and kill_remaining_runs (platform/process.h) kills its group at an orderly exit.
 // Each stream is captured up to 2,000,004 bytes, the rest read and dropped. Safe from any thread.
 Result<ExecutionResult> run_sandboxed_code(const SandboxRequest& request);
+
+// `execute_code`: the run of run_sandboxed_code, answered as its record's JSON form; its error text
+// otherwise. Blocks; any thread.
+CommandResult<nlohmann::ordered_json> execute_code(std::string code, std::optional<std::string> language,
+                                                   std::string workspace_id, std::optional<std::uint64_t> timeout_ms);
+
+// `execute_code_stream`: settles the language, refuses code that check_code_safety refuses (its
+// text), takes a fresh "stream_" id, runs the code without a time-out of its own and answers
+// "{stream id}: {status}"; a run's error text otherwise. Blocks; any thread.
+CommandResult<std::string> execute_code_stream(std::string code, const std::optional<std::string>& language,
+                                               std::string workspace_id);
 
 }  // namespace vyr::tools

@@ -194,7 +194,7 @@ Result<std::filesystem::path> resolve_workspace_path(const std::filesystem::path
 namespace {
 
 // Resolves under the held workspace lock: the resolution, or its error text.
-CommandResult<WorkspaceResolution> resolve_locked(const WorkspaceManager& ws, const std::string& id,
+CommandResult<WorkspaceResolution> resolve_locked(const WorkspaceRoot& ws, const std::string& id,
                                                   const std::string& rel) {
   WorkspaceResolution r = resolve_workspace(ws.root, id, rel);
   if (r.kind != WorkspaceResolution::Kind::Path) return CommandError{resolution_error_text(r)};

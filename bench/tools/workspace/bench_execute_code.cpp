@@ -18,7 +18,7 @@
 #include "ipc/dispatcher.h"
 #include "ipc/worker_pool.h"
 #include "tools/workspace/sandbox.h"
-#include "tools/workspace/workspace_tools.h"
+#include "tools/workspace/workspace_commands.h"
 
 extern char** environ;
 
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::atoi(argv[1]) : 200;
   auto started = vyr::make_app_state("/nonexistent", vyr::AppConfig{}, vyr::AiBrainConfig{});
   vyr::CommandRegistry registry;
-  vyr::register_workspace_tools(registry);
+  vyr::register_workspace_commands(registry);
   registry.seal();
   vyr::WorkerPool pool{4};
   vyr::Dispatcher dispatcher(registry, started.state, pool);

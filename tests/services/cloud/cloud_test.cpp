@@ -15,6 +15,7 @@
 #include "base/log.h"
 #include "base/time.h"
 #include "services/cloud/cloud.h"
+#include "services/cloud/cloud_commands.h"
 #include "tests/support/http_server.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/no_proxy.h"

@@ -19,6 +19,7 @@
 #include "base/base64.h"
 #include "base/log.h"
 #include "services/updater/updater.h"
+#include "services/updater/updater_commands.h"
 #include "tests/support/http_server.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/no_proxy.h"

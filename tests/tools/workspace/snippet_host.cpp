@@ -10,14 +10,14 @@
 
 #include "platform/process.h"
 #include "tests/support/test_desktop.h"
-#include "tools/workspace/workspace_tools.h"
+#include "tools/workspace/workspace_commands.h"
 
 int main(int argc, char** argv) {
   using namespace vyr;
   if (argc != 3) return 2;
   // Kept for the life of the process, as the desktop keeps AppState.
   auto* desktop = new test::TestDesktop(make_app_state("/nonexistent/workspaces", AppConfig{}, AiBrainConfig{}),
-                                        [](CommandRegistry& r) { register_workspace_tools(r); }, 4);
+                                        [](CommandRegistry& r) { register_workspace_commands(r); }, 4);
   nlohmann::json payload{{"code", argv[2]}, {"language", "bash"}, {"workspaceId", "w"}};
   if (std::string_view(argv[1]) == "execute_code") payload["timeoutMs"] = 120000;
   InvokeRequest call{.command = argv[1], .payload = std::move(payload)};

@@ -1,4 +1,4 @@
-#include "tools/code/code_tools.h"
+#include "tools/code/code_commands.h"
 
 #include "app/app_state.h"
 #include "ipc/command_registry.h"
@@ -10,7 +10,7 @@
 
 namespace vyr {
 
-void register_code_tools(CommandRegistry& registry) {
+void register_code_commands(CommandRegistry& registry) {
   using namespace code_tools;
   using OptText = std::optional<std::string>;
   registry.add<"git_status">([](OptText repo) { return git_status_of_repo(repo); });

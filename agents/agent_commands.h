@@ -12,6 +12,6 @@ class CommandRegistry;
 // bridge as connectors says: hand in the options the Oracle and browser commands were registered
 // with. Throws std::logic_error when a body is already registered or the registry is sealed. Call
 // during start-up.
-void register_agents(CommandRegistry& registry, AgentConnectors connectors = {});
+void register_agent_commands(CommandRegistry& registry, AgentConnectors connectors = {});
 
 }  // namespace vyr

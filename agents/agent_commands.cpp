@@ -1,4 +1,4 @@
-#include "agents/agents.h"
+#include "agents/agent_commands.h"
 
 #include <cstdint>
 #include <optional>
@@ -11,7 +11,7 @@
 
 namespace vyr {
 
-void register_agents(CommandRegistry& registry, AgentConnectors connectors) {
+void register_agent_commands(CommandRegistry& registry, AgentConnectors connectors) {
   registry.add<"execute_goal_command">([connectors = std::move(connectors)](AppState& state, const std::string& goal,
                                                                          std::optional<std::uint64_t> max_iterations) {
     return execute_goal(state, connectors, goal, max_iterations);

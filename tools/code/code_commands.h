@@ -9,6 +9,6 @@ class CommandRegistry;
 
 // Registers the thirteen bodies. Throws std::logic_error when one of them is already registered or
 // the registry is sealed. Call during start-up, before the registry is sealed.
-void register_code_tools(CommandRegistry& registry);
+void register_code_commands(CommandRegistry& registry);
 
 }  // namespace vyr

@@ -9,6 +9,6 @@ class CommandRegistry;
 
 // Registers the 17 bodies. Throws std::logic_error when one is already registered or the registry is
 // sealed. Call during start-up, before the registry is sealed.
-void register_workspace_tools(CommandRegistry& registry);
+void register_workspace_commands(CommandRegistry& registry);
 
 }  // namespace vyr

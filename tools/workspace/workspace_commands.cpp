@@ -1,7 +1,6 @@
-#include "tools/workspace/workspace_tools.h"
+#include "tools/workspace/workspace_commands.h"
 
 #include "app/app_state.h"
-#include "base/random_id.h"
 #include "ipc/command_registry.h"
 #include "tools/workspace/docker_tools.h"
 #include "tools/workspace/runtime_probe.h"
@@ -11,32 +10,19 @@
 
 namespace vyr {
 
-using nlohmann::json;
-using nlohmann::ordered_json;
 using std::optional;
 using std::string;
 
-void register_workspace_tools(CommandRegistry& registry) {
+void register_workspace_commands(CommandRegistry& registry) {
   registry.add<"execute_code">([](string code, optional<string> language, string workspace_id,
-                                  optional<std::uint64_t> timeout_ms) -> CommandResult<ordered_json> {
-    auto run = tools::run_sandboxed_code({std::move(code), std::move(language), std::move(workspace_id), timeout_ms});
-    if (!run) return CommandError{run.error()};
-    return tools::to_ordered_json(run.value());
+                                  optional<std::uint64_t> timeout_ms) {
+    return tools::execute_code(std::move(code), std::move(language), std::move(workspace_id), timeout_ms);
   });
   registry.add<"execute_code_stream">([](std::shared_ptr<WindowHandle>, string code, optional<string> language,
-                                         string workspace_id) -> CommandResult<string> {
-    const string settled = tools::detect_language(code, language);
-    if (auto refusal = tools::check_code_safety(code, settled)) return CommandError{*refusal};
-    const string stream_id = random_id("stream_");
-    auto run = tools::run_sandboxed_code({std::move(code), settled, std::move(workspace_id), std::nullopt});
-    if (!run) return CommandError{run.error()};
-    return stream_id + ": " + run.value().status;
+                                         string workspace_id) {
+    return tools::execute_code_stream(std::move(code), language, std::move(workspace_id));
   });
-  registry.add<"check_runtimes">([]() {
-    ordered_json list = ordered_json::array();
-    for (const auto& r : tools::probe_runtimes()) list.push_back(r);
-    return list;
-  });
+  registry.add<"check_runtimes">([]() { return tools::check_runtimes(); });
   registry.add<"get_runtime_info">([]() { return tools::runtime_info(); });
 
   registry.add<"read_file">([](AppState& state, string workspace_id, string file_path) {
@@ -69,10 +55,8 @@ void register_workspace_tools(CommandRegistry& registry) {
   });
 
   registry.add<"docker_execute">([](string image, std::vector<string> command, optional<string> memory,
-                                    optional<string> cpus, optional<std::uint64_t> timeout) -> CommandResult<json> {
-    auto run = tools::run_docker_container(image, command, memory, cpus, timeout);
-    if (!run) return CommandError{run.error()};
-    return std::move(run).value();
+                                    optional<string> cpus, optional<std::uint64_t> timeout) {
+    return tools::docker_execute(image, command, memory, cpus, timeout);
   });
   registry.add<"docker_status">([]() { return tools::docker_status(); });
   registry.add<"docker_list_containers">([]() { return tools::docker_list_containers(); });

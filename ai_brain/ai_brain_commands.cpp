@@ -1,4 +1,4 @@
-#include "ai_brain/ai_commands.h"
+#include "ai_brain/ai_brain_commands.h"
 
 #include <utility>
 
