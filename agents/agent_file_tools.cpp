@@ -17,33 +17,13 @@ namespace vyr {
 namespace {
 
 using tools::os_error_text;
-using tools::WorkspaceResolution;
-
-// A path resolved under the held workspace lock, and its workspace folder opened by descriptor.
-struct Target {
-  WorkspaceResolution where;
-  tools::WorkspaceFolder folder;
-};
-
-// Resolves relative in the workspace id; false with out set to the failure.
-bool resolve(const WorkspaceRoot& ws, const std::string& id, const std::string& relative, Target& target,
-             AgentToolResult& out) {
-  target.where = tools::resolve_workspace(ws.root, id, relative);
-  if (target.where.kind != WorkspaceResolution::Kind::Path) {
-    out = tool_error(tools::resolution_error_text(target.where));
-    return false;
-  }
-  target.folder = tools::WorkspaceFolder::open(target.where.folder);
-  return true;
-}
 
 }  // namespace
 
 AgentToolResult agent_read_file(AppState& state, const std::string& workspace_id, const std::string& file_path) {
   auto ws = state.workspace->lock();
-  Target t;
-  AgentToolResult out;
-  if (!resolve(*ws, workspace_id, file_path, t, out)) return out;
+  const tools::WorkspaceTarget t = tools::open_workspace_target(ws->root, workspace_id, file_path);
+  if (!t.ok()) return tool_error(tools::resolution_error_text(t.where));
   tools::WorkspaceRead read = tools::read_workspace_text(t.folder, t.where.beneath);
   switch (read.outcome) {
     case tools::WorkspaceRead::Outcome::NotFound: return tool_error("File not found: " + file_path);
@@ -59,9 +39,8 @@ AgentToolResult agent_read_file(AppState& state, const std::string& workspace_id
 AgentToolResult agent_write_file(AppState& state, const std::string& workspace_id, const std::string& file_path,
                              const std::string& content) {
   auto ws = state.workspace->lock();
-  Target t;
-  AgentToolResult out;
-  if (!resolve(*ws, workspace_id, file_path, t, out)) return out;
+  const tools::WorkspaceTarget t = tools::open_workspace_target(ws->root, workspace_id, file_path);
+  if (!t.ok()) return tool_error(tools::resolution_error_text(t.where));
   // The parents first, so that their failure is told apart from the write's.
   const tools::ParentFd parent = t.folder.open_parent(t.where.beneath, true);
   if (parent.error) return tool_error("Failed to create parent dirs: " + os_error_text(parent.error));
@@ -72,9 +51,8 @@ AgentToolResult agent_write_file(AppState& state, const std::string& workspace_i
 
 AgentToolResult agent_list_files(AppState& state, const std::string& workspace_id, const std::string& directory) {
   auto ws = state.workspace->lock();
-  Target t;
-  AgentToolResult out;
-  if (!resolve(*ws, workspace_id, directory, t, out)) return out;
+  const tools::WorkspaceTarget t = tools::open_workspace_target(ws->root, workspace_id, directory);
+  if (!t.ok()) return tool_error(tools::resolution_error_text(t.where));
   const tools::WorkspaceEntry entry = tools::find_workspace_entry(t.folder, t.where.beneath);
   if (!entry.found) return {"Directory not found: " + directory, false};
   // Decided on the object actually opened: a link swapped in answers ELOOP, a FIFO never waits.
@@ -109,9 +87,8 @@ AgentToolResult agent_delete_file(AppState& state, const std::string& workspace_
   // An empty path would name the workspace folder itself: a missing parameter must not wipe it.
   if (file_path.empty()) return tool_error("File path is required");
   auto ws = state.workspace->lock();
-  Target t;
-  AgentToolResult out;
-  if (!resolve(*ws, workspace_id, file_path, t, out)) return out;
+  const tools::WorkspaceTarget t = tools::open_workspace_target(ws->root, workspace_id, file_path);
+  if (!t.ok()) return tool_error(tools::resolution_error_text(t.where));
   const tools::WorkspaceEntry entry = tools::find_workspace_entry(t.folder, t.where.beneath);
   if (!entry.found) return tool_error("File not found: " + file_path);
   const bool is_dir = S_ISDIR(entry.followed.st_mode);

@@ -32,23 +32,17 @@ class Params {
   explicit Params(const json& params) : params_(params) {}
 
   // A JSON string, "" included; else none.
-  std::optional<std::string> opt_text(const char* key) const {
-    return read<std::string>(key, [](const json& v) { return jr::read_string(v, jr::StringContent::Shown); });
-  }
+  std::optional<std::string> opt_text(const char* key) const { return jr::lenient_member<std::string>(params_, key); }
   std::string text(const char* key, std::string fallback = "") const {
     return opt_text(key).value_or(std::move(fallback));
   }
-  std::optional<bool> boolean(const char* key) const {
-    return read<bool>(key, [](const json& v) { return jr::read_bool(v); });
-  }
+  std::optional<bool> boolean(const char* key) const { return jr::lenient_member<bool>(params_, key); }
   // A non-negative integer within 64 bits: -5, 2.5 and 1e3 read as absent.
-  std::optional<std::uint64_t> count(const char* key) const {
-    return read<std::uint64_t>(key, [](const json& v) { return jr::read_u64(v); });
-  }
+  std::optional<std::uint64_t> count(const char* key) const { return jr::lenient_member<std::uint64_t>(params_, key); }
   // The string elements of an array, in order; no array gives none.
   std::vector<std::string> texts(const char* key) const {
     std::vector<std::string> out;
-    const json* v = find(key);
+    const json* v = value(key);
     if (!v || !v->is_array()) return out;
     for (const json& e : *v) {
       if (e.is_string()) out.push_back(e.get<std::string>());
@@ -56,24 +50,9 @@ class Params {
     return out;
   }
   // The value as passed, null included; none when the key is missing.
-  const json* value(const char* key) const { return find(key); }
+  const json* value(const char* key) const { return jr::find_member(params_, key); }
 
  private:
-  const json* find(const char* key) const {
-    if (!params_.is_object()) return nullptr;
-    const auto it = params_.find(key);
-    return it == params_.end() ? nullptr : &*it;
-  }
-  template <class T, class Read>
-  std::optional<T> read(const char* key, Read read_value) const {
-    const json* v = find(key);
-    if (!v) return std::nullopt;
-    try {
-      return read_value(*v);
-    } catch (const jr::ReadError&) {
-      return std::nullopt;
-    }
-  }
   const json& params_;
 };
 
@@ -181,8 +160,7 @@ AgentToolResult docker_execute(const Params& p) {
   auto run = tools::run_docker_container(image, p.texts("command"), p.opt_text("memoryLimit"), p.opt_text("cpuLimit"),
                                          p.count("timeoutSecs"));
   if (!run.ok()) return tool_error(run.error());
-  const auto success = run.value().find("success");
-  return {compact(run.value()), success != run.value().end() && *success == true};
+  return {compact(run.value()), jr::lenient_member<bool>(run.value(), "success").value_or(false)};
 }
 
 AgentToolResult install_package(const Params& p, const std::string& workspace_id) {

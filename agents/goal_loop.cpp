@@ -11,6 +11,7 @@
 #include "ai_brain/chat_router.h"
 #include "app/app_state.h"
 #include "base/app_error.h"
+#include "base/json_read.h"
 #include "base/log.h"
 #include "base/unicode.h"
 
@@ -60,8 +61,7 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
 
 // The summary of a `done` call: its string `summary` ("" included), else "Goal completed".
 std::string done_summary(const nlohmann::json& params) {
-  const auto it = params.find("summary");
-  return it != params.end() && it->is_string() ? it->get<std::string>() : std::string("Goal completed");
+  return json_read::lenient_member<std::string>(params, "summary").value_or("Goal completed");
 }
 
 }  // namespace

@@ -19,9 +19,9 @@ std::optional<ToolCall> find_tool_call(std::string_view reply) {
     if (!parsed.ok()) continue;
     nlohmann::json& value = parsed.value();
     if (!value.is_object() || value.empty()) continue;
-    const auto tool = value.find("tool");
-    if (tool == value.end() || !tool->is_string()) continue;
-    ToolCall call{tool->get<std::string>(), nlohmann::json::object()};
+    std::optional<std::string> tool = json_read::lenient_member<std::string>(value, "tool");
+    if (!tool) continue;
+    ToolCall call{std::move(*tool), nlohmann::json::object()};
     const auto params = value.find("params");
     if (params != value.end() && params->is_object() && !params->empty()) call.params = std::move(*params);
     return call;

@@ -3,23 +3,19 @@
 #include <cstdint>
 
 #include "app/app_state.h"
+#include "base/json_read.h"
 #include "base/log.h"
 
 namespace vyr {
 namespace {
 
 void apply_updates(AppConfig& config, const nlohmann::json& updates) {
-  if (!updates.is_object()) return;
-  if (const auto it = updates.find("sandbox_enabled"); it != updates.end() && it->is_boolean()) {
-    config.sandbox_enabled = it->get<bool>();
+  if (const auto enabled = json_read::lenient_member<bool>(updates, "sandbox_enabled")) {
+    config.sandbox_enabled = *enabled;
   }
-  if (const auto it = updates.find("max_sandbox_timeout_secs"); it != updates.end()) {
-    // Only integers: a negative one is number_integer, a float (30.5, 3e2, 2^64) is number_float.
-    if (it->is_number_unsigned()) {
-      config.max_sandbox_timeout_secs = static_cast<std::uint32_t>(it->get<std::uint64_t>());
-    } else if (it->is_number_integer() && it->get<std::int64_t>() >= 0) {
-      config.max_sandbox_timeout_secs = static_cast<std::uint32_t>(it->get<std::int64_t>());
-    }
+  // Only integers from 0: -5, 30.5, 3e2 and 2^64 are passed over; a larger one keeps its low 32 bits.
+  if (const auto secs = json_read::lenient_member<std::uint64_t>(updates, "max_sandbox_timeout_secs")) {
+    config.max_sandbox_timeout_secs = static_cast<std::uint32_t>(*secs);
   }
 }
 

@@ -5,7 +5,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 
 #include "base/result.h"
 
@@ -43,22 +42,6 @@ inline std::string format_app_error(const AppError& error) { return error.text()
 
 // A value of T or the AppError that stopped its making. Failures are returned, never thrown.
 template <class T>
-class [[nodiscard]] AppResult {
- public:
-  AppResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-  AppResult(AppError error) : v_(std::in_place_index<1>, std::move(error)) {}
-
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  // Only when ok().
-  T& value() & { return std::get<0>(v_); }
-  const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  // Only when !ok().
-  const AppError& error() const { return std::get<1>(v_); }
-
- private:
-  std::variant<T, AppError> v_;
-};
+using AppResult = BasicResult<T, AppError>;
 
 }  // namespace vyr

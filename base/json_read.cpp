@@ -369,6 +369,12 @@ std::vector<std::string> read_string_list(const json& value, StringContent strin
   return out;
 }
 
+const json* find_member(const json& value, std::string_view key) {
+  if (!value.is_object()) return nullptr;
+  const auto it = value.find(key);
+  return it == value.end() ? nullptr : &*it;
+}
+
 const json::object_t& read_object(const json& value, std::string_view expected, StringContent strings) {
   if (!value.is_object()) throw ReadError(invalid_type(found(value, strings), expected));
   return value.get_ref<const json::object_t&>();

@@ -28,6 +28,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -92,6 +93,35 @@ std::vector<std::string> read_string_list(const nlohmann::json& value, StringCon
 // example "struct AiBrainConfig".
 const nlohmann::json::object_t& read_object(const nlohmann::json& value, std::string_view expected,
                                             StringContent strings);
+
+// --- Lenient member look-ups ---------------------------------------------------------------
+// For records taken as they come (a model's parameters, a service's reply): a member that is
+// missing, or of another JSON kind, reads as absent. Nothing here throws but for memory.
+
+// The member key of value, of any kind (null included); nullptr when value is not an object or
+// has no such member.
+const nlohmann::json* find_member(const nlohmann::json& value, std::string_view key);
+
+// The member key of value when it has T's JSON kind, else none. T is std::string (a string, ""
+// included), bool (a boolean) or std::uint64_t (an integer from 0 to 2^64 - 1, as read_u64 takes it:
+// -5, 2.5 and 1e3 read as absent).
+template <class T>
+std::optional<T> lenient_member(const nlohmann::json& value, std::string_view key) {
+  const nlohmann::json* member = find_member(value, key);
+  if (!member) return std::nullopt;
+  if constexpr (std::is_same_v<T, std::string>) {
+    if (member->is_string()) return member->get<std::string>();
+  } else if constexpr (std::is_same_v<T, bool>) {
+    if (member->is_boolean()) return member->get<bool>();
+  } else {
+    static_assert(std::is_same_v<T, std::uint64_t>, "lenient_member reads std::string, bool or std::uint64_t");
+    if (member->is_number_unsigned()) return member->get<std::uint64_t>();
+    if (member->is_number_integer() && member->get<std::int64_t>() >= 0) {
+      return static_cast<std::uint64_t>(member->get<std::int64_t>());  // signed storage: a value built in code
+    }
+  }
+  return std::nullopt;
+}
 
 // --- Parsing outside text -------------------------------------------------------------------
 

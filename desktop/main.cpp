@@ -20,6 +20,7 @@
 
 #include "desktop/app_context.h"
 #include "desktop/registration.h"
+#include "desktop/shell_settings.h"
 #include "app/app_state.h"
 #include "ipc/app_hooks.h"
 #include "ipc/command_registry.h"
@@ -135,18 +136,7 @@ int main() {
 
   const vyr::AppContext& context = vyr::build_app_context_on_own_thread(vyr::build_app_context);
   program->updater_settings->set(&context.updater);  // the context is never freed
-  shell.window = {.label = std::string(context.window.label),
-                  .title = std::string(context.window.title),
-                  .width = context.window.width,
-                  .height = context.window.height,
-                  .min_width = context.window.min_width,
-                  .min_height = context.window.min_height,
-                  .icon_rgba = context.icon,
-                  .icon_side = vyr::kIconSide};
-  shell.site = {.assets = context.page.assets,
-                .script_hashes = context.page.script_hashes,
-                .nonce_placeholder = context.page.nonce_placeholder,
-                .policy = context.content_security_policy};
+  vyr::apply_app_context(context, shell);
   if (context.development_url) shell.development_origin = std::string(*context.development_url);
 
   if (const vyr::Status toolkit = vyr::webview::start_toolkit(); !toolkit) {

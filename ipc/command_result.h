@@ -46,20 +46,9 @@ struct NoAnswer {};
 template <class T>
 using MaybeAnswer = std::variant<T, NoAnswer>;
 
+// A value of T, or the command's own failure.
 template <class T>
-class [[nodiscard]] CommandResult {
- public:
-  CommandResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-  CommandResult(CommandError error) : v_(std::in_place_index<1>, std::move(error)) {}
-
-  bool ok() const { return v_.index() == 0; }
-  T& value() & { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  const CommandError& error() const { return std::get<1>(v_); }
-
- private:
-  std::variant<T, CommandError> v_;
-};
+using CommandResult = BasicResult<T, CommandError>;
 
 namespace command_result_detail {
 

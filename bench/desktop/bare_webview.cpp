@@ -8,6 +8,7 @@
 #include <string>
 
 #include "desktop/app_context.h"
+#include "desktop/shell_settings.h"
 #include "platform/webview/bridge_script.h"
 #include "platform/webview/shell.h"
 
@@ -36,17 +37,7 @@ int main() {
                                                          : vyr::Answer::resolved("null"));
     return true;
   };
-  shell.window = {.title = std::string(context.window.title),
-                  .width = context.window.width,
-                  .height = context.window.height,
-                  .min_width = context.window.min_width,
-                  .min_height = context.window.min_height,
-                  .icon_rgba = context.icon,
-                  .icon_side = vyr::kIconSide};
-  shell.site = {.assets = context.page.assets,
-                .script_hashes = context.page.script_hashes,
-                .nonce_placeholder = context.page.nonce_placeholder,
-                .policy = context.content_security_policy};
+  vyr::apply_app_context(context, shell);
   if (const char* stamp = std::getenv("VYR_BENCH_STAMP_FILE")) shell.first_reply_stamp_path = stamp;
   if (const vyr::Status toolkit = vyr::webview::start_toolkit(); !toolkit) {
     std::fprintf(stderr, "bench_bare_webview: %s\n", toolkit.error().c_str());

@@ -34,15 +34,6 @@ std::string json_body(const nlohmann::json& body) {
   return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// The text of a string member of an object, or fallback.
-std::string text_member(const nlohmann::json& reply, const char* key, std::string fallback) {
-  if (reply.is_object()) {
-    const auto it = reply.find(key);
-    if (it != reply.end() && it->is_string()) return it->get<std::string>();
-  }
-  return fallback;
-}
-
 // The sign-in key: FIREBASE_API_KEY now, "" when unset or not UTF-8.
 std::string api_key() {
   const char* value = std::getenv("FIREBASE_API_KEY");
@@ -93,9 +84,9 @@ CommandResult<CloudSession> cloud_login(AppState& state, const CloudSettings& se
   if (!reply) return CommandError{reply.error()};
 
   CloudSession session;
-  session.uid = text_member(reply.value(), "localId", "unknown");
+  session.uid = json_read::lenient_member<std::string>(reply.value(), "localId").value_or("unknown");
   session.email = email;
-  session.token = text_member(reply.value(), "idToken", "");
+  session.token = json_read::lenient_member<std::string>(reply.value(), "idToken").value_or("");
   session.workspace_id = "user_" + session.uid;
   session.expires_at = now_unix_ms() + kSessionLifetimeMs;
   {

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "base/io.h"
@@ -90,11 +91,9 @@ Result<Updater> build_updater(const UpdaterConfig& config) {
 }
 
 Result<std::string> text_field(const nlohmann::json& manifest, const char* name) {
-  const auto it = manifest.find(name);
-  if (it == manifest.end() || !it->is_string()) {
-    return Failure{std::string("the manifest's `") + name + "` is missing or not a text"};
-  }
-  return it->get<std::string>();
+  std::optional<std::string> text = json_read::lenient_member<std::string>(manifest, name);
+  if (!text) return Failure{std::string("the manifest's `") + name + "` is missing or not a text"};
+  return std::move(*text);
 }
 
 // Asks the endpoint: nothing when no update is offered (204, or a version below the running one).

@@ -3,7 +3,10 @@
 #include <functional>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace vyr::json_read {
 namespace {
@@ -118,6 +121,47 @@ TEST(JsonReaders, ValuesBuiltInCodeUseSignedStorage) {
   EXPECT_EQ(read_u16(json(std::int64_t{80})), 80);
   EXPECT_THROW(read_u16(json(std::int64_t{70000})), ReadError);
   EXPECT_EQ(read_f64(json::parse("-3")), -3.0);
+}
+
+TEST(JsonLenientMember, TheMemberOfItsKindElseAbsent) {
+  // One record holding each kind; a key names the member looked up.
+  const json record = json::parse(R"({"s":"x","empty":"","t":true,"f":false,"n":5,"max":18446744073709551615,
+      "neg":-5,"half":2.5,"e":1e3,"null":null,"list":["x"],"map":{"s":"x"}})");
+  struct Case {
+    const char* key;
+    std::optional<std::string> text;
+    std::optional<bool> boolean;
+    std::optional<std::uint64_t> count;
+  };
+  const Case cases[] = {
+      {"s", "x", {}, {}},
+      {"empty", "", {}, {}},
+      {"t", {}, true, {}},
+      {"f", {}, false, {}},
+      {"n", {}, {}, 5},
+      {"max", {}, {}, UINT64_MAX},
+      {"neg", {}, {}, {}},
+      {"half", {}, {}, {}},
+      {"e", {}, {}, {}},
+      {"null", {}, {}, {}},
+      {"list", {}, {}, {}},
+      {"map", {}, {}, {}},
+      {"missing", {}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(lenient_member<std::string>(record, c.key), c.text) << c.key;
+    EXPECT_EQ(lenient_member<bool>(record, c.key), c.boolean) << c.key;
+    EXPECT_EQ(lenient_member<std::uint64_t>(record, c.key), c.count) << c.key;
+    EXPECT_EQ(find_member(record, c.key) != nullptr, std::string_view(c.key) != "missing") << c.key;
+  }
+  // Not an object: nothing is found, whatever it holds.
+  for (const char* text : {"null", "\"s\"", "[\"s\"]", "5"}) {
+    EXPECT_EQ(find_member(json::parse(text), "s"), nullptr) << text;
+    EXPECT_EQ(lenient_member<std::string>(json::parse(text), "s"), std::nullopt) << text;
+  }
+  // A value built in code keeps a non-negative integer in signed storage.
+  EXPECT_EQ(lenient_member<std::uint64_t>(json{{"n", std::int64_t{7}}}, "n"), 7u);
+  EXPECT_EQ(lenient_member<std::uint64_t>(json{{"n", std::int64_t{-7}}}, "n"), std::nullopt);
 }
 
 TEST(JsonTexts, FieldsAndPosition) {

@@ -111,16 +111,16 @@ CommandResult<std::string> apply_edits_to_text(std::string_view text, std::vecto
 CommandResult<nlohmann::json> apply_edit_command(AppState& state, const std::string& workspace_id,
                                                  const std::string& file_path, std::vector<TextEdit> edits) {
   auto workspace = state.workspace->lock();
-  const tools::WorkspaceResolution where = tools::resolve_workspace(workspace->root, workspace_id, file_path);
+  const tools::WorkspaceTarget target = tools::open_workspace_target(workspace->root, workspace_id, file_path);
+  const tools::WorkspaceResolution& where = target.where;
   switch (where.kind) {
     case tools::WorkspaceResolution::Kind::Refused: return CommandError{tools::kTraversalBlocked};
     case tools::WorkspaceResolution::Kind::CannotCreate: return CommandError{"Cannot create workspace dir: " + where.error};
     case tools::WorkspaceResolution::Kind::CannotCanonicalise: return CommandError{"Cannot resolve workspace: " + where.error};
     case tools::WorkspaceResolution::Kind::Path: break;
   }
-  const tools::WorkspaceFolder folder = tools::WorkspaceFolder::open(where.folder);
   // Never waits on a FIFO or device: the lock is held.
-  const tools::WorkspaceRead text = tools::read_workspace_text(folder, where.beneath);
+  const tools::WorkspaceRead text = tools::read_workspace_text(target.folder, where.beneath);
   switch (text.outcome) {
     case tools::WorkspaceRead::Outcome::NotFound: return CommandError{"File not found: " + file_path};
     case tools::WorkspaceRead::Outcome::IsDirectory: return CommandError{"Path is a directory: " + file_path};
@@ -130,7 +130,7 @@ CommandResult<nlohmann::json> apply_edit_command(AppState& state, const std::str
   const std::size_t count = edits.size();
   CommandResult<std::string> edited = apply_edits_to_text(text.text, std::move(edits));
   if (!edited.ok()) return edited.error();
-  const tools::WorkspaceWrite written = tools::write_workspace_file(folder, where.beneath, edited.value(), false);
+  const tools::WorkspaceWrite written = tools::write_workspace_file(target.folder, where.beneath, edited.value(), false);
   if (written.error) return CommandError{"Cannot write file: " + tools::os_error_text(written.error)};
   nlohmann::json answer;
   answer["edits_applied"] = count;

@@ -69,12 +69,7 @@ CommandResult<std::vector<std::string>> list_installed_packages(const std::strin
   const auto deps = listing.find("dependencies");
   if (deps == listing.end() || !deps->is_object()) return out;
   for (const auto& [name, entry] : deps->items()) {  // a json object iterates its keys byte-sorted
-    std::string version = "unknown";
-    if (entry.is_object()) {
-      const auto v = entry.find("version");
-      if (v != entry.end() && v->is_string()) version = v->get<std::string>();
-    }
-    out.push_back(name + "@" + version);
+    out.push_back(name + "@" + json_read::lenient_member<std::string>(entry, "version").value_or("unknown"));
   }
   return out;
 }

@@ -191,24 +191,18 @@ Result<std::filesystem::path> resolve_workspace_path(const std::filesystem::path
   return std::filesystem::path(r.path);
 }
 
-namespace {
-
-// Resolves under the held workspace lock: the resolution, or its error text.
-CommandResult<WorkspaceResolution> resolve_locked(const WorkspaceRoot& ws, const std::string& id,
-                                                  const std::string& rel) {
-  WorkspaceResolution r = resolve_workspace(ws.root, id, rel);
-  if (r.kind != WorkspaceResolution::Kind::Path) return CommandError{resolution_error_text(r)};
-  return r;
+WorkspaceTarget open_workspace_target(const std::filesystem::path& root, const std::string& id,
+                                      const std::string& relative) {
+  WorkspaceTarget target{resolve_workspace(root, id, relative), {}};
+  if (target.ok()) target.folder = WorkspaceFolder::open(target.where.folder);
+  return target;
 }
-
-}  // namespace
 
 CommandResult<nlohmann::json> read_file(AppState& state, const std::string& workspace_id, const std::string& file_path) {
   auto ws = state.workspace->lock();
-  auto resolved = resolve_locked(*ws, workspace_id, file_path);
-  if (!resolved.ok()) return resolved.error();
-  const WorkspaceResolution& where = resolved.value();
-  WorkspaceRead read = read_workspace_text(WorkspaceFolder::open(where.folder), where.beneath);
+  const WorkspaceTarget target = open_workspace_target(ws->root, workspace_id, file_path);
+  if (!target.ok()) return CommandError{resolution_error_text(target.where)};
+  WorkspaceRead read = read_workspace_text(target.folder, target.where.beneath);
   switch (read.outcome) {
     case WorkspaceRead::Outcome::NotFound: return CommandError{file_not_found(file_path)};
     case WorkspaceRead::Outcome::IsDirectory: return CommandError{"Path is a directory"};
@@ -226,10 +220,9 @@ CommandResult<nlohmann::json> read_file(AppState& state, const std::string& work
 CommandResult<nlohmann::json> write_file(AppState& state, const std::string& workspace_id, const std::string& file_path,
                                          const std::string& content) {
   auto ws = state.workspace->lock();
-  auto resolved = resolve_locked(*ws, workspace_id, file_path);
-  if (!resolved.ok()) return resolved.error();
-  const WorkspaceResolution& where = resolved.value();
-  const WorkspaceWrite written = write_workspace_file(WorkspaceFolder::open(where.folder), where.beneath, content, true);
+  const WorkspaceTarget target = open_workspace_target(ws->root, workspace_id, file_path);
+  if (!target.ok()) return CommandError{resolution_error_text(target.where)};
+  const WorkspaceWrite written = write_workspace_file(target.folder, target.where.beneath, content, true);
   if (written.error) return CommandError{os_error_text(written.error)};
   nlohmann::json j;
   j["file_path"] = file_path;
@@ -241,12 +234,11 @@ CommandResult<nlohmann::json> write_file(AppState& state, const std::string& wor
 CommandResult<nlohmann::json> list_files(AppState& state, const std::string& workspace_id,
                                          const std::optional<std::string>& directory, std::optional<bool> recursive) {
   auto ws = state.workspace->lock();
-  auto resolved = resolve_locked(*ws, workspace_id, directory.value_or("."));
-  if (!resolved.ok()) return resolved.error();
-  const WorkspaceResolution& where = resolved.value();
+  const WorkspaceTarget target = open_workspace_target(ws->root, workspace_id, directory.value_or("."));
+  if (!target.ok()) return CommandError{resolution_error_text(target.where)};
+  const WorkspaceResolution& where = target.where;
   nlohmann::json files = nlohmann::json::array();
-  const WorkspaceFolder folder = WorkspaceFolder::open(where.folder);
-  const WorkspaceEntry entry = find_workspace_entry(folder, where.beneath);
+  const WorkspaceEntry entry = find_workspace_entry(target.folder, where.beneath);
   if (!entry.found) {
     nlohmann::json j;
     j["count"] = 0;
@@ -304,10 +296,9 @@ CommandResult<nlohmann::json> list_files(AppState& state, const std::string& wor
 
 CommandResult<nlohmann::json> delete_file(AppState& state, const std::string& workspace_id, const std::string& file_path) {
   auto ws = state.workspace->lock();
-  auto resolved = resolve_locked(*ws, workspace_id, file_path);
-  if (!resolved.ok()) return resolved.error();
-  const WorkspaceResolution& where = resolved.value();
-  const WorkspaceRemoval removed = remove_workspace_entry(WorkspaceFolder::open(where.folder), where.beneath);
+  const WorkspaceTarget target = open_workspace_target(ws->root, workspace_id, file_path);
+  if (!target.ok()) return CommandError{resolution_error_text(target.where)};
+  const WorkspaceRemoval removed = remove_workspace_entry(target.folder, target.where.beneath);
   if (!removed.found) return CommandError{file_not_found(file_path)};
   if (removed.error) return CommandError{os_error_text(removed.error)};
   nlohmann::json j;

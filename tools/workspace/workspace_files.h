@@ -42,6 +42,21 @@ bool is_plain_workspace_id(const std::string& id);
 WorkspaceResolution resolve_workspace(const std::filesystem::path& root, const std::string& id,
                                       const std::string& relative);
 
+// A path resolved in a workspace, with its workspace folder opened by descriptor when it is one:
+// what a file command or tool reads, writes or removes beneath.
+struct WorkspaceTarget {
+  WorkspaceResolution where;  // the resolver's answer
+  WorkspaceFolder folder;     // where.folder, opened (WorkspaceFolder::open) only when ok()
+  bool ok() const { return where.kind == WorkspaceResolution::Kind::Path; }
+};
+
+// The one opener of the file commands and tools: resolve_workspace, then, for a path, its workspace
+// folder opened, so that every later step goes through the descriptor core with where.beneath. A
+// refusal opens nothing; the caller words it (resolution_error_text, or texts of its own). Call with
+// the workspace lock held, from any thread.
+WorkspaceTarget open_workspace_target(const std::filesystem::path& root, const std::string& id,
+                                      const std::string& relative);
+
 // The text of a resolution that is not a path: "Security: Path traversal blocked", or the system's
 // text when the workspace folder cannot be created or resolved.
 std::string resolution_error_text(const WorkspaceResolution& resolution);

@@ -96,6 +96,20 @@ TEST_F(WorkspaceTest, ResolverRefusesEveryEscape) {
   EXPECT_EQ(resolve_workspace_path(root(), std::string("a\0b", 3), "x").error(), "Invalid argument (os error 22)");
 }
 
+TEST_F(WorkspaceTest, TheOpenerOpensTheFolderOfAPathAndNothingForARefusal) {
+  fs::create_directories(ws() / "sub");
+  const WorkspaceTarget target = open_workspace_target(root(), "default", "sub/new.txt");
+  ASSERT_TRUE(target.ok());
+  EXPECT_EQ(target.folder.error(), 0);
+  EXPECT_EQ(target.folder.path(), fs::canonical(ws()).string());
+  EXPECT_EQ(target.where.beneath, "sub/new.txt");
+
+  const WorkspaceTarget refused = open_workspace_target(root(), "default", "../x");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(resolution_error_text(refused.where), kTraversalBlocked);
+  EXPECT_NE(refused.folder.error(), 0);
+}
+
 TEST_F(WorkspaceTest, WriteReadAndNotFoundTexts) {
   EXPECT_EQ(write("notes/new.txt", "héllo\n"), (nlohmann::json{{"file_path", "notes/new.txt"}, {"size_bytes", 7}, {"success", true}}));
   EXPECT_EQ(read("notes/new.txt"),
