@@ -45,9 +45,8 @@ test('out of file descriptors: "TCP accept error" about ten times a second, not 
     assert.deepEqual([...new Set(errors().map((l) => l.text))], [ACCEPT_ERROR]);
 
     // Descriptors come back and the held connections leave; a new client is then taken, subscribed
-    // and reached. The limit is raised first: in the sanitized build UBSan's type check makes a
-    // pipe, and fails the program when it cannot, so only the accept loop's warm path runs while
-    // no descriptor is free.
+    // and reached. The limit is raised first: a client that left keeps its descriptor until a
+    // broadcast's send to it fails, so the descriptors come back through the limit.
     setSoftLimit(pid, saved);
     for (const ws of held) ws.terminate();
     const client = await openClient(port);
