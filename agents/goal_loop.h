@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "agents/agent_tools.h"
-#include "app/goal_result.h"
+#include "agents/goal_result.h"
 #include "ipc/command_result.h"
 
 namespace vyr {

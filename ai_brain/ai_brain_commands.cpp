@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "ai_brain/config/config_argument.h"
+#include "ai_config/config_argument.h"
 #include "ai_brain/config_commands.h"
 #include "ai_brain/test_generation.h"
 #include "app/app_state.h"

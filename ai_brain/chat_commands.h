@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ai_brain/chat_message.h"
-#include "ai_brain/config/ai_brain_config.h"
+#include "ai_config/ai_brain_config.h"
 #include "ipc/app_hooks.h"
 #include "ipc/command_result.h"
 #include "ipc/invoke.h"

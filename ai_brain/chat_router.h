@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ai_brain/chat_message.h"
-#include "ai_brain/config/ai_brain_config.h"
+#include "ai_config/ai_brain_config.h"
 #include "base/app_error.h"
 
 namespace vyr {

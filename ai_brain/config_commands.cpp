@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "ai_brain/chat_router.h"
-#include "ai_brain/config/ai_config_file.h"
+#include "ai_config/ai_config_file.h"
 #include "platform/app_paths.h"
 #include "app/app_state.h"
 #include "net/http_client.h"

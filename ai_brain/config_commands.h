@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ai_brain/config/ai_brain_config.h"
+#include "ai_config/ai_brain_config.h"
 #include "ipc/command_result.h"
 
 namespace vyr {

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "ai_brain/config/ai_config_file.h"
+#include "ai_config/ai_config_file.h"
 #include "platform/app_paths.h"
 
 namespace vyr {

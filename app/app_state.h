@@ -13,9 +13,9 @@
 #include <memory>
 #include <string>
 
-#include "ai_brain/config/ai_brain_config.h"
+#include "ai_config/ai_brain_config.h"
 #include "app/app_config.h"
-#include "app/broadcast.h"
+#include "base/broadcast.h"
 #include "base/locked.h"
 
 namespace vyr {

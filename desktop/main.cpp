@@ -31,8 +31,8 @@
 #include "ipc/worker_pool.h"
 #include "platform/executable.h"
 #include "platform/process.h"
-#include "platform/webview/bridge_script.h"
-#include "platform/webview/shell.h"
+#include "window/bridge_script.h"
+#include "window/shell.h"
 #include "services/updater/updater.h"
 
 namespace {
@@ -102,9 +102,9 @@ int main() {
   program->started = new vyr::StartedState(vyr::build_app_state());
 
   // The shell's set-up: its random per-run invoke key first.
-  vyr::webview::ShellConfig shell;
+  vyr::window::ShellConfig shell;
   try {
-    shell.invoke_key = vyr::webview::new_invoke_key();
+    shell.invoke_key = vyr::window::new_invoke_key();
   } catch (const std::exception& e) {
     fail_start(std::string("❌ VYR Desktop failed to start: ") + e.what());
   }
@@ -139,10 +139,10 @@ int main() {
   vyr::apply_app_context(context, shell);
   if (context.development_url) shell.development_origin = std::string(*context.development_url);
 
-  if (const vyr::Status toolkit = vyr::webview::start_toolkit(); !toolkit) {
+  if (const vyr::Status toolkit = vyr::window::start_toolkit(); !toolkit) {
     fail_start("❌ VYR Desktop failed to start: " + toolkit.error());
   }
-  vyr::webview::Shell::open(std::move(shell)).run();
+  vyr::window::Shell::open(std::move(shell)).run();
 
   // The window is closed. Workers may still be busy with AppState, so nothing is joined or
   // destroyed: the snippets still running are killed with what they started, the kept receiver is

@@ -5,14 +5,14 @@
 #include <string>
 
 #include "desktop/app_context.h"
-#include "platform/webview/shell.h"
+#include "window/shell.h"
 
 namespace vyr {
 
 // Sets shell's window (label, title, default and least sizes, icon) and its site (the embedded
 // page and the content security policy) from context, leaving every other setting as it is. The
 // shell borrows the icon and the page: context must live as long as the shell. Pure.
-inline void apply_app_context(const AppContext& context, webview::ShellConfig& shell) {
+inline void apply_app_context(const AppContext& context, window::ShellConfig& shell) {
   shell.window = {.label = std::string(context.window.label),
                   .title = std::string(context.window.title),
                   .width = context.window.width,

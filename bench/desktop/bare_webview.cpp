@@ -9,8 +9,8 @@
 
 #include "desktop/app_context.h"
 #include "desktop/shell_settings.h"
-#include "platform/webview/bridge_script.h"
-#include "platform/webview/shell.h"
+#include "window/bridge_script.h"
+#include "window/shell.h"
 
 namespace {
 
@@ -30,8 +30,8 @@ constexpr const char* kCapabilities =
 
 int main() {
   const vyr::AppContext context = vyr::build_app_context();
-  vyr::webview::ShellConfig shell;
-  shell.invoke_key = vyr::webview::new_invoke_key();
+  vyr::window::ShellConfig shell;
+  shell.invoke_key = vyr::window::new_invoke_key();
   shell.invoke = [](vyr::InvokeRequest request) {
     request.settle(request.command == "get_capabilities" ? vyr::Answer::resolved(kCapabilities)
                                                          : vyr::Answer::resolved("null"));
@@ -39,11 +39,11 @@ int main() {
   };
   vyr::apply_app_context(context, shell);
   if (const char* stamp = std::getenv("VYR_BENCH_STAMP_FILE")) shell.first_reply_stamp_path = stamp;
-  if (const vyr::Status toolkit = vyr::webview::start_toolkit(); !toolkit) {
+  if (const vyr::Status toolkit = vyr::window::start_toolkit(); !toolkit) {
     std::fprintf(stderr, "bench_bare_webview: %s\n", toolkit.error().c_str());
     return 1;
   }
-  vyr::webview::Shell::open(std::move(shell)).run();
+  vyr::window::Shell::open(std::move(shell)).run();
   std::fflush(stdout);
   std::_Exit(0);
 }

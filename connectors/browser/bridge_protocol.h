@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/browser_result.h"
+#include "connectors/browser/browser_result.h"
 #include "base/result.h"
 
 namespace vyr::browser {

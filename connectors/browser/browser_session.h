@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/app_state.h"
-#include "app/browser_result.h"
+#include "connectors/browser/browser_result.h"
 #include "base/io.h"
 #include "base/locked.h"
 #include "base/result.h"

@@ -45,6 +45,13 @@ GoalRun run_goal(test::AgentsDesktop& desktop, json payload) {
   return run;
 }
 
+TEST(GoalLoop, RecordFieldsComeOutInDeclarationOrder) {
+  GoalResult goal{"g", std::string(kGoalCompleted), {GoalStep{1, "d", "shell", "out", true}}, "done", 12, 34};
+  EXPECT_EQ(ordered_json(goal).dump(),
+            R"({"goal":"g","status":"completed","steps":[{"step_number":1,"description":"d","tool":"shell",)"
+            R"("output":"out","success":true}],"final_answer":"done","tokens_used":12,"execution_time_ms":34})");
+}
+
 TEST(GoalLoop, TranscriptWithRealToolsEndsWithDone) {
   HttpServer fake;
   test::AgentsDesktop desktop(test::fake_provider(fake));

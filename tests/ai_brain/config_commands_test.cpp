@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "ai_brain/config/ai_config_file.h"
+#include "ai_config/ai_config_file.h"
 #include "platform/app_paths.h"
 #include "secrets/at_rest_cipher.h"
 #include "tests/ai_brain/ai_fixture.h"

@@ -1,25 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "ai_brain/config/ai_brain_config.h"
+#include "ai_config/ai_brain_config.h"
 #include "app/app_config.h"
-#include "app/browser_result.h"
-#include "app/goal_result.h"
 
 namespace vyr {
 namespace {
 
 using nlohmann::ordered_json;
-
-TEST(Records, FieldsComeOutInDeclarationOrderWithNullForAbsentTexts) {
-  BrowserResult browser{true, "Title", std::nullopt, "body", std::nullopt, std::nullopt};
-  EXPECT_EQ(ordered_json(browser).dump(),
-            R"({"success":true,"title":"Title","url":null,"body_preview":"body","screenshot_base64":null,"error":null})");
-
-  GoalResult goal{"g", std::string(kGoalCompleted), {GoalStep{1, "d", "shell", "out", true}}, "done", 12, 34};
-  EXPECT_EQ(ordered_json(goal).dump(),
-            R"({"goal":"g","status":"completed","steps":[{"step_number":1,"description":"d","tool":"shell",)"
-            R"("output":"out","success":true}],"final_answer":"done","tokens_used":12,"execution_time_ms":34})");
-}
 
 TEST(Records, AiConfigCompactFormKeepsDeclarationOrder) {
   AiBrainConfig config;

@@ -16,6 +16,12 @@ namespace {
 
 using std::string;
 
+TEST(BrowserResultRecord, FieldsComeOutInDeclarationOrderWithNullForAbsentTexts) {
+  BrowserResult browser{true, "Title", std::nullopt, "body", std::nullopt, std::nullopt};
+  EXPECT_EQ(nlohmann::ordered_json(browser).dump(),
+            R"({"success":true,"title":"Title","url":null,"body_preview":"body","screenshot_base64":null,"error":null})");
+}
+
 TEST(BridgeRequestLine, KeysInOrderAbsentOnesLeftOut) {
   EXPECT_EQ(request_line({.command = "launch"}), "{\"command\":\"launch\"}\n");
   EXPECT_EQ(request_line({.command = "goto", .url = " x "}), "{\"command\":\"goto\",\"url\":\" x \"}\n");

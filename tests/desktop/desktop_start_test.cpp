@@ -1,6 +1,6 @@
 // vyr_desktop run as a child, as a user would start it, with its per-user folder in a temporary one
 // and no display: everything up to the window happens, then start-up fails with 101. The window
-// itself is tested under Xvfb (tests/platform/webview).
+// itself is tested under Xvfb (tests/window).
 #include <gtest/gtest.h>
 
 #include <cstdlib>

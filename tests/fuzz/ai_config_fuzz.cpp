@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "ai_brain/config/ai_config_file.h"
-#include "ai_brain/config/ai_config_reader.h"
+#include "ai_config/ai_config_file.h"
+#include "ai_config/ai_config_reader.h"
 #include "secrets/user_secret_file.h"
 #include "secrets/at_rest_cipher.h"
 

@@ -10,7 +10,7 @@
 
 #include "app/app_state.h"
 #include "ipc/command_registry.h"
-#include "ai_brain/config/config_argument.h"
+#include "ai_config/config_argument.h"
 #include "base/json_write.h"
 #include "ipc/dispatcher.h"
 #include "ipc/worker_pool.h"

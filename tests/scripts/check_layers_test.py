@@ -12,12 +12,12 @@ CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "sc
 CASES = [
     ("app/app_state.h", "base/log.h", True),  # down
     ("app/app_state.cpp", "app/app_state.h", True),  # own module
-    ("ai_brain/chat.cpp", "ai_brain/config/ai_brain_config.h", True),  # sub-module below its parent
-    ("ai_brain/config/reader.cpp", "ai_brain/chat.h", False),  # sub-module reaching up to its parent
+    ("ai_brain/chat.cpp", "ai_config/ai_brain_config.h", True),  # sub-module below its parent
+    ("ai_config/reader.cpp", "ai_brain/chat.h", False),  # sub-module reaching up to its parent
     ("base/log.cpp", "platform/process.h", False),  # up
     ("ipc/invoke.cpp", "secrets/cipher.h", False),  # a peer of the same level
-    ("platform/webview/shell.cpp", "ipc/invoke.h", True),
-    ("ipc/invoke.h", "platform/webview/shell.h", False),
+    ("window/shell.cpp", "ipc/invoke.h", True),
+    ("ipc/invoke.h", "window/shell.h", False),
     ("desktop/main.cpp", "tools/code/git.h", True),
     ("daemon/daemon.cpp", "net/ws/io_pool.h", True),
     ("daemon/daemon.cpp", "ipc/invoke.h", False),  # the daemon uses base, platform and net/ws only

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "ai_brain/config/ai_brain_config.h"
+#include "ai_config/ai_brain_config.h"
 
 namespace vyr::test {
 

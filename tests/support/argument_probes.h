@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "ipc/command_registry.h"
-#include "ai_brain/config/config_argument.h"
+#include "ai_config/config_argument.h"
 
 namespace vyr {
 

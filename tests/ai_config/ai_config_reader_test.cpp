@@ -1,4 +1,4 @@
-#include "ai_brain/config/ai_config_reader.h"
+#include "ai_config/ai_config_reader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/broadcast.h"
+#include "base/broadcast.h"
 
 #include <condition_variable>
 #include <mutex>

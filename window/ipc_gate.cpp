@@ -1,4 +1,4 @@
-#include "platform/webview/ipc_gate.h"
+#include "window/ipc_gate.h"
 
 #include <openssl/crypto.h>
 
@@ -7,7 +7,7 @@
 #include "base/base64.h"
 #include "base/log.h"
 
-namespace vyr::webview {
+namespace vyr::window {
 namespace {
 
 bool same_key(std::string_view given, std::string_view expected) {
@@ -56,4 +56,4 @@ std::string reply_text(const Answer& answer) {
          nlohmann::json(answer.text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}";
 }
 
-}  // namespace vyr::webview
+}  // namespace vyr::window

@@ -23,8 +23,8 @@
 #include "base/io.h"
 #include "base/log.h"
 #include "ipc/worker_pool.h"
-#include "platform/webview/bridge_script.h"
-#include "platform/webview/shell.h"
+#include "window/bridge_script.h"
+#include "window/shell.h"
 
 namespace vyr {
 namespace {
@@ -76,7 +76,7 @@ struct World {
     registry.seal();
     dispatcher.emplace(registry, started.state, pool);
     context = new AppContext(build_app_context());
-    webview::ShellConfig config;
+    window::ShellConfig config;
     config.invoke_key = invoke_key;
     config.restart_path = restart_program();
     config.invoke = [this](InvokeRequest r) {
@@ -98,8 +98,8 @@ struct World {
                    .script_hashes = context->page.script_hashes,
                    .nonce_placeholder = context->page.nonce_placeholder,
                    .policy = context->content_security_policy};
-    if (const Status toolkit = webview::start_toolkit(); !toolkit) throw std::runtime_error(toolkit.error());
-    shell = &webview::Shell::open(std::move(config));
+    if (const Status toolkit = window::start_toolkit(); !toolkit) throw std::runtime_error(toolkit.error());
+    shell = &window::Shell::open(std::move(config));
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(shell->view());
     WebKitUserScript* recorder =
         webkit_user_script_new(kViolationRecorder, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -146,13 +146,13 @@ struct World {
     return result;
   }
 
-  const std::string invoke_key = webview::new_invoke_key();
+  const std::string invoke_key = window::new_invoke_key();
   CommandRegistry registry;
   StartedState started;
   WorkerPool pool;
   std::optional<Dispatcher> dispatcher;
   AppContext* context = nullptr;
-  webview::Shell* shell = nullptr;
+  window::Shell* shell = nullptr;
   bool loaded = false;
 };
 

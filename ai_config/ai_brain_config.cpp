@@ -1,4 +1,4 @@
-#include "ai_brain/config/ai_brain_config.h"
+#include "ai_config/ai_brain_config.h"
 
 namespace vyr {
 

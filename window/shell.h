@@ -16,12 +16,12 @@
 
 #include "base/result.h"
 #include "ipc/app_handle.h"
-#include "platform/webview/asset_server.h"
-#include "platform/webview/ipc_gate.h"
+#include "window/asset_server.h"
+#include "window/ipc_gate.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 
-namespace vyr::webview {
+namespace vyr::window {
 
 struct WindowSpec {
   std::string label = "main";
@@ -87,4 +87,4 @@ class Shell {
   State* state_;
 };
 
-}  // namespace vyr::webview
+}  // namespace vyr::window

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "ai_brain/config/ai_brain_config.h"
+#include "ai_config/ai_brain_config.h"
 #include "base/app_error.h"
 #include "secrets/at_rest_cipher.h"
 

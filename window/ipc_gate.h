@@ -13,7 +13,7 @@
 
 #include "ipc/invoke.h"
 
-namespace vyr::webview {
+namespace vyr::window {
 
 // One call as the bridge posts it: the command name, the caller's invoke key and the argument
 // body, either JSON text or (bytes set) the base64 of a byte payload. Long strings of a JSON text
@@ -60,4 +60,4 @@ void pass_call(std::optional<BridgeMessage> message, std::string_view expected_k
 // U+FFFD). The bridge resolves with value or rejects with the bare error string.
 std::string reply_text(const Answer& answer);
 
-}  // namespace vyr::webview
+}  // namespace vyr::window

@@ -6,8 +6,8 @@
 
 #include <utility>
 
-#include "ai_brain/config/ai_brain_config.h"
-#include "ai_brain/config/ai_config_reader.h"
+#include "ai_config/ai_brain_config.h"
+#include "ai_config/ai_config_reader.h"
 #include "ipc/command_args.h"
 
 namespace vyr {

@@ -1,4 +1,4 @@
-#include "platform/webview/bridge_script.h"
+#include "window/bridge_script.h"
 
 #include <openssl/rand.h>
 
@@ -7,7 +7,7 @@
 
 #include "base/text.h"
 
-namespace vyr::webview {
+namespace vyr::window {
 namespace {
 
 constexpr std::string_view kKeyMark = "@KEY@";
@@ -154,4 +154,4 @@ std::string bridge_script(std::string_view key) {
   return source;
 }
 
-}  // namespace vyr::webview
+}  // namespace vyr::window

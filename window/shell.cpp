@@ -1,4 +1,4 @@
-#include "platform/webview/shell.h"
+#include "window/shell.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -21,11 +21,11 @@
 #include "base/text.h"
 #include "base/version.h"
 #include "ipc/command_args.h"
-#include "platform/webview/bridge_script.h"
+#include "window/bridge_script.h"
 
 namespace vyr {
 
-namespace webview {
+namespace window {
 
 // The application handle commands receive: every call goes to the one shell.
 class ShellAppHandle final : public AppHandle {
@@ -526,5 +526,5 @@ void Shell::exit(int code) {
   });
 }
 
-}  // namespace webview
+}  // namespace window
 }  // namespace vyr

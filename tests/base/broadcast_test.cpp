@@ -1,4 +1,4 @@
-#include "app/broadcast.h"
+#include "base/broadcast.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/webview/asset_server.h"
+#include "window/asset_server.h"
 
 #include <brotli/decode.h>
 #include <openssl/evp.h>
@@ -7,7 +7,7 @@
 #include <array>
 #include <stdexcept>
 
-namespace vyr::webview {
+namespace vyr::window {
 namespace {
 
 const ui::EmbeddedAsset* find_asset(std::span<const ui::EmbeddedAsset> assets, std::string_view path) {
@@ -85,4 +85,4 @@ std::string make_nonce() {
   return std::string(reinterpret_cast<const char*>(text.data()), static_cast<std::size_t>(length));
 }
 
-}  // namespace vyr::webview
+}  // namespace vyr::window

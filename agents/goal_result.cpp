@@ -1,19 +1,7 @@
-// JSON forms of the plain answer records.
-#include "app/browser_result.h"
-#include "app/goal_result.h"
-#include "base/json_write.h"
+// The JSON forms of the goal loop's answer records.
+#include "agents/goal_result.h"
 
 namespace vyr {
-
-void to_json(nlohmann::ordered_json& j, const BrowserResult& r) {
-  j = nlohmann::ordered_json::object();
-  j["success"] = r.success;
-  j["title"] = or_null<nlohmann::ordered_json>(r.title);
-  j["url"] = or_null<nlohmann::ordered_json>(r.url);
-  j["body_preview"] = or_null<nlohmann::ordered_json>(r.body_preview);
-  j["screenshot_base64"] = or_null<nlohmann::ordered_json>(r.screenshot_base64);
-  j["error"] = or_null<nlohmann::ordered_json>(r.error);
-}
 
 void to_json(nlohmann::ordered_json& j, const GoalStep& s) {
   j = nlohmann::ordered_json::object();

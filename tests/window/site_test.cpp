@@ -17,17 +17,17 @@
 #include "app/app_commands.h"
 #include "ipc/dispatcher.h"
 #include "ipc/worker_pool.h"
-#include "platform/webview/asset_server.h"
-#include "platform/webview/bridge_script.h"
-#include "platform/webview/ipc_gate.h"
+#include "window/asset_server.h"
+#include "window/bridge_script.h"
+#include "window/ipc_gate.h"
 #include "tests/support/answer_printer.h"
 #include "tests/support/log_capture.h"
 
 namespace vyr {
 namespace {
 
-using webview::AssetResponse;
-using webview::AssetSite;
+using window::AssetResponse;
+using window::AssetSite;
 
 AssetSite site_from_context() {
   static const AppContext context = build_app_context();
@@ -90,7 +90,7 @@ TEST(AssetServer, LookupFallsBackToThePage) {
       {std::string(site.assets[0].path), "text/css; charset=utf-8", site.assets[0].size},
   };
   for (const auto& c : cases) {
-    const AssetResponse r = webview::serve_asset(site, c.path, "n0nce");
+    const AssetResponse r = window::serve_asset(site, c.path, "n0nce");
     EXPECT_EQ(r.status, 200) << c.path;
     EXPECT_EQ(r.content_type, c.type) << c.path;
     if (c.type == html) {
@@ -106,7 +106,7 @@ TEST(AssetServer, LookupFallsBackToThePage) {
 TEST(AssetServer, ABrokenAssetAnswers500) {
   const unsigned char junk[] = {0x01, 0x02, 0x03};
   const ui::EmbeddedAsset broken[] = {{"/index.html", "text/html; charset=utf-8", junk, 100}};
-  const AssetResponse r = webview::serve_asset({.assets = broken}, "/", "n");
+  const AssetResponse r = window::serve_asset({.assets = broken}, "/", "n");
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.body, "");
 }
@@ -127,11 +127,11 @@ TEST(ContentSecurityPolicy, EachHtmlAnswerHasItsOwnNonceInHeaderAndStyleTag) {
   const AssetSite site = site_from_context();
   std::set<std::string> nonces;
   for (int i = 0; i < 2; ++i) {
-    const std::string nonce = webview::make_nonce();
+    const std::string nonce = window::make_nonce();
     std::string error;
     ASSERT_GE(base64_decode_strict(nonce, &error).value_or("").size(), 16u) << nonce;
     nonces.insert(nonce);
-    const AssetResponse r = webview::serve_asset(site, "/", nonce);
+    const AssetResponse r = window::serve_asset(site, "/", nonce);
     const std::string policy = header(r, "Content-Security-Policy");
     std::string script_sources = "'self'";
     for (std::string_view hash : site.script_hashes) script_sources += " " + std::string(hash);
@@ -190,10 +190,10 @@ struct Gate {
     dispatcher.emplace(registry, started.state, pool);
   }
 
-  Answer call(const std::optional<webview::BridgeMessage>& message) {
+  Answer call(const std::optional<window::BridgeMessage>& message) {
     auto promise = std::make_shared<std::promise<Answer>>();
     auto answered = std::make_shared<std::atomic<int>>(0);
-    webview::pass_call(
+    window::pass_call(
         message, key, [this](InvokeRequest r) { return dispatcher->dispatch_command(std::move(r)); }, nullptr, nullptr,
         [promise, answered](Answer a) {
           if (answered->fetch_add(1) == 0) promise->set_value(std::move(a));
@@ -203,7 +203,7 @@ struct Gate {
     return answer;
   }
 
-  const std::string key = webview::new_invoke_key();
+  const std::string key = window::new_invoke_key();
   CommandRegistry registry;
   StartedState started;
   WorkerPool pool;
@@ -214,7 +214,7 @@ TEST(IpcGate, ChecksInOrderThenTheDispatcher) {
   Gate gate;
   const std::string forged = std::string(gate.key.rbegin(), gate.key.rend());
   const std::string bytes = base64_encode("raw");
-  using webview::BridgeMessage;
+  using window::BridgeMessage;
   const struct {
     const char* label;
     std::optional<BridgeMessage> message;
@@ -251,14 +251,14 @@ TEST(IpcGate, ChecksInOrderThenTheDispatcher) {
 }
 
 TEST(IpcGate, HandsTheTextAndItsStringsOverWithoutCopies) {
-  const std::string key = webview::new_invoke_key();
+  const std::string key = window::new_invoke_key();
   const std::string mark = "vyr-string-0123456789abcdef-";
-  webview::BridgeMessage message{"record_event", key, false, R"({"eventType":")" + mark + R"(0"})",
+  window::BridgeMessage message{"record_event", key, false, R"({"eventType":")" + mark + R"(0"})",
                                  {std::string(std::size_t{1} << 20, 's')}, mark};
   const char* text_at = message.body.data();
   const char* string_at = message.strings[0].data();
   std::optional<InvokeRequest> taken;
-  webview::pass_call(
+  window::pass_call(
       std::move(message), key,
       [&](InvokeRequest r) {
         taken = std::move(r);
@@ -278,7 +278,7 @@ TEST(IpcGate, AForgedKeyIsLoggedWithoutEitherKey) {
   Gate gate;
   const std::string forged(64, 'a');
   test::LogCapture capture;
-  EXPECT_FALSE(gate.call(webview::BridgeMessage{"update_config", forged, false, R"({"updates":{"x":1}})"}).ok);
+  EXPECT_FALSE(gate.call(window::BridgeMessage{"update_config", forged, false, R"({"updates":{"x":1}})"}).ok);
   const std::string log = capture.take();
   EXPECT_NE(log.find(" ERROR vyr_desktop::ipc: IPC call refused"), std::string::npos) << log;
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
@@ -287,19 +287,19 @@ TEST(IpcGate, AForgedKeyIsLoggedWithoutEitherKey) {
 }
 
 TEST(IpcGate, ReplyTexts) {
-  EXPECT_EQ(webview::reply_text(Answer::resolved(R"({"a":[1]})")), R"({"ok":true,"value":{"a":[1]}})");
-  EXPECT_EQ(webview::reply_text(Answer::rejected("say \"no\"\n")), R"({"ok":false,"error":"say \"no\"\n"})");
-  EXPECT_EQ(webview::reply_text(Answer::rejected("bad \xff")), "{\"ok\":false,\"error\":\"bad \xEF\xBF\xBD\"}");
+  EXPECT_EQ(window::reply_text(Answer::resolved(R"({"a":[1]})")), R"({"ok":true,"value":{"a":[1]}})");
+  EXPECT_EQ(window::reply_text(Answer::rejected("say \"no\"\n")), R"({"ok":false,"error":"say \"no\"\n"})");
+  EXPECT_EQ(window::reply_text(Answer::rejected("bad \xff")), "{\"ok\":false,\"error\":\"bad \xEF\xBF\xBD\"}");
 }
 
 TEST(BridgeScript, TakesOnlyAHexKey) {
-  const std::string key = webview::new_invoke_key();
+  const std::string key = window::new_invoke_key();
   EXPECT_EQ(key.size(), 64u);
   EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos) << key;
-  EXPECT_NE(webview::new_invoke_key(), key);
-  EXPECT_NE(webview::bridge_script(key).find(key), std::string::npos);
+  EXPECT_NE(window::new_invoke_key(), key);
+  EXPECT_NE(window::bridge_script(key).find(key), std::string::npos);
   for (const std::string& bad : {std::string(63, 'a'), std::string(63, 'a') + "'", std::string(64, 'A')}) {
-    EXPECT_THROW(webview::bridge_script(bad), std::invalid_argument) << bad;
+    EXPECT_THROW(window::bridge_script(bad), std::invalid_argument) << bad;
   }
 }
 

@@ -1,4 +1,4 @@
-#include "ai_brain/config/ai_config_file.h"
+#include "ai_config/ai_config_file.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -9,7 +9,7 @@
 #include <openssl/crypto.h>
 #include <unicode/utf8.h>
 
-#include "ai_brain/config/ai_config_reader.h"
+#include "ai_config/ai_config_reader.h"
 #include "platform/app_paths.h"
 #include "base/atomic_file.h"
 #include "base/base64.h"

@@ -11,7 +11,7 @@
 
 #include "ui/assets.h"
 
-namespace vyr::webview {
+namespace vyr::window {
 
 // What the server answers from. The spans and views are borrowed and must outlive every call.
 struct AssetSite {
@@ -45,4 +45,4 @@ std::string policy_with_nonce(std::string_view policy, std::span<const std::stri
 // std::runtime_error when the random source fails.
 std::string make_nonce();
 
-}  // namespace vyr::webview
+}  // namespace vyr::window

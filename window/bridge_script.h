@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace vyr::webview {
+namespace vyr::window {
 
 // 32 bytes from the system's secure random source as 64 lower-case hex digits. Throws
 // std::runtime_error when the random source fails. Never log the key.
@@ -27,4 +27,4 @@ std::string new_invoke_key();
 // source. Never log the result.
 std::string bridge_script(std::string_view key);
 
-}  // namespace vyr::webview
+}  // namespace vyr::window

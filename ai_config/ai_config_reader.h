@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ai_brain/config/ai_brain_config.h"
+#include "ai_config/ai_brain_config.h"
 
 namespace vyr {
 
