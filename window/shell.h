@@ -1,4 +1,4 @@
-// The webview shell on GTK 3 + WebKitGTK: one window showing the embedded page from
+// The window's shell on GTK 3 + WebKitGTK: one window showing the embedded page from
 // vyr://localhost/, the page's IPC bridge, events to the page, restart and exit.
 //
 // Threads: start_toolkit, Shell::open and Shell::run belong to the main thread, which then runs the
