@@ -120,12 +120,8 @@ void to_json(ordered_json& j, const ErpConnection& c) {
   j = ordered_json::object();
   j["erp_type"] = c.erp_type;
   j["label"] = c.label;
-  j["host"] = c.host;
-  j["port"] = c.port;
-  j["service"] = c.service;
-  j["user"] = c.user;
-  j["connected"] = c.connected;
-  j["version"] = or_null<ordered_json>(c.version);
+  ordered_json link = c.link;
+  for (auto& [key, value] : link.items()) j[key] = std::move(value);
   j["extra"] = or_null<ordered_json>(c.extra);
 }
 
@@ -180,17 +176,13 @@ CommandResult<ErpConnection> erp_connect(const std::string& erp_type, const std:
 
   ErpConnection c;
   c.label = label.value_or(address);
-  c.host = host;
-  c.port = resolved;
-  c.service = service;
-  c.user = user;
+  c.link = OracleConnectionInfo{.host = host, .port = resolved, .service = service, .user = user};
   if (type->word == "oracle") {
     log::info(kTarget, "erp_connect: routing to Oracle sidecar for " + address);
     auto test = test_oracle_connection(host, resolved, service, user, password, launch);
     if (!test.ok()) return test.error();
     c.erp_type = "oracle";
-    c.connected = test.value().connected;
-    c.version = std::move(test.value().version);
+    c.link = std::move(test.value());
     return c;
   }
   log::info(kTarget, "erp_connect: " + erp_type + " connection requested \u2014 returning placeholder (not yet implemented)");

@@ -17,16 +17,12 @@ namespace vyr {
 
 // Records in declaration order, their order in the JSON form; absent optionals are null.
 
-// The answer of erp_connect; the password is never part of it.
+// The answer of erp_connect: the Oracle connection record between its type and label and its extra
+// (in the JSON form too, its members in place); the password is never part of it.
 struct ErpConnection {
   std::string erp_type;
   std::string label;
-  std::string host;
-  std::uint16_t port = 0;
-  std::string service;
-  std::string user;
-  bool connected = false;
-  std::optional<std::string> version;
+  OracleConnectionInfo link;
   std::optional<nlohmann::ordered_json> extra;
 };
 
