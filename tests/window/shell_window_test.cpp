@@ -15,16 +15,14 @@
 #include <sstream>
 #include <thread>
 
-#include "desktop/app_context.h"
-#include "app/app_state.h"
-#include "ipc/command_registry.h"
 #include "app/app_commands.h"
-#include "ipc/dispatcher.h"
 #include "base/io.h"
 #include "base/log.h"
-#include "ipc/worker_pool.h"
+#include "desktop/app_context.h"
+#include "desktop/shell_settings.h"
 #include "window/bridge_script.h"
 #include "window/shell.h"
+#include "tests/support/test_desktop.h"
 
 namespace vyr {
 namespace {
@@ -68,13 +66,16 @@ std::string restart_program() {
 
 // The program's pieces this test needs, built once: the shell is one per process.
 struct World {
-  World() : started(make_app_state("/nonexistent", AppConfig{}, AiBrainConfig{})) {
-    register_app_commands(registry, "");
-    registry.add<"record_event">([](std::string type, std::optional<json> data) {  // an echo
-      return json{{"eventType", std::move(type)}, {"data", data ? std::move(*data) : json()}};
-    });
-    registry.seal();
-    dispatcher.emplace(registry, started.state, pool);
+  World()
+      : desktop(
+            make_app_state("/nonexistent", AppConfig{}, AiBrainConfig{}),
+            [](CommandRegistry& registry) {
+              register_app_commands(registry, "");
+              registry.add<"record_event">([](std::string type, std::optional<json> data) {  // an echo
+                return json{{"eventType", std::move(type)}, {"data", data ? std::move(*data) : json()}};
+              });
+            },
+            WorkerPool::kDefaultMaxThreads) {
     context = new AppContext(build_app_context());
     window::ShellConfig config;
     config.invoke_key = invoke_key;
@@ -85,19 +86,9 @@ struct World {
         Resolver(kCommands[find_command("install_update")].name, std::move(r.settle)).settle(Answer::none());
         return true;
       }
-      return dispatcher->dispatch_command(std::move(r));
+      return desktop.dispatcher->dispatch_command(std::move(r));
     };
-    config.window = {.title = std::string(context->window.title),
-                     .width = context->window.width,
-                     .height = context->window.height,
-                     .min_width = context->window.min_width,
-                     .min_height = context->window.min_height,
-                     .icon_rgba = context->icon,
-                     .icon_side = kIconSide};
-    config.site = {.assets = context->page.assets,
-                   .script_hashes = context->page.script_hashes,
-                   .nonce_placeholder = context->page.nonce_placeholder,
-                   .policy = context->content_security_policy};
+    apply_app_context(*context, config);
     if (const Status toolkit = window::start_toolkit(); !toolkit) throw std::runtime_error(toolkit.error());
     shell = &window::Shell::open(std::move(config));
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(shell->view());
@@ -147,10 +138,7 @@ struct World {
   }
 
   const std::string invoke_key = window::new_invoke_key();
-  CommandRegistry registry;
-  StartedState started;
-  WorkerPool pool;
-  std::optional<Dispatcher> dispatcher;
+  test::TestDesktop desktop;
   AppContext* context = nullptr;
   window::Shell* shell = nullptr;
   bool loaded = false;

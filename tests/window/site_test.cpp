@@ -10,18 +10,16 @@
 #include <string>
 #include <variant>
 
-#include "desktop/app_context.h"
-#include "app/app_state.h"
-#include "base/base64.h"
-#include "ipc/command_registry.h"
 #include "app/app_commands.h"
-#include "ipc/dispatcher.h"
-#include "ipc/worker_pool.h"
+#include "base/base64.h"
+#include "desktop/app_context.h"
+#include "desktop/shell_settings.h"
 #include "window/asset_server.h"
 #include "window/bridge_script.h"
 #include "window/ipc_gate.h"
 #include "tests/support/answer_printer.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/test_desktop.h"
 
 namespace vyr {
 namespace {
@@ -31,10 +29,9 @@ using window::AssetSite;
 
 AssetSite site_from_context() {
   static const AppContext context = build_app_context();
-  return {.assets = context.page.assets,
-          .script_hashes = context.page.script_hashes,
-          .nonce_placeholder = context.page.nonce_placeholder,
-          .policy = context.content_security_policy};
+  window::ShellConfig config;
+  apply_app_context(context, config);
+  return config.site;
 }
 
 std::string header(const AssetResponse& r, std::string_view name) {
@@ -177,24 +174,15 @@ TEST(AppContextDeathTest, AFailedBuildEndsTheProcessWith101) {
               "^Failed to build the application context: no version\n$");
 }
 
-// The gate in front of a real dispatcher with the core's commands and a read_file that must never
-// run (its arguments are taken first).
+// The gate in front of a real dispatcher with the application's commands and a read_file that must
+// never run (its arguments are taken first).
 struct Gate {
-  Gate() : started(make_app_state("/nonexistent", AppConfig{}, AiBrainConfig{})) {
-    register_app_commands(registry, "");
-    registry.add<"read_file">([](AppState&, std::string, std::string) -> std::string {
-      ADD_FAILURE() << "read_file ran";
-      return "";
-    });
-    registry.seal();
-    dispatcher.emplace(registry, started.state, pool);
-  }
-
   Answer call(const std::optional<window::BridgeMessage>& message) {
     auto promise = std::make_shared<std::promise<Answer>>();
     auto answered = std::make_shared<std::atomic<int>>(0);
     window::pass_call(
-        message, key, [this](InvokeRequest r) { return dispatcher->dispatch_command(std::move(r)); }, nullptr, nullptr,
+        message, key, [this](InvokeRequest r) { return desktop.dispatcher->dispatch_command(std::move(r)); }, nullptr,
+        nullptr,
         [promise, answered](Answer a) {
           if (answered->fetch_add(1) == 0) promise->set_value(std::move(a));
         });
@@ -204,10 +192,15 @@ struct Gate {
   }
 
   const std::string key = window::new_invoke_key();
-  CommandRegistry registry;
-  StartedState started;
-  WorkerPool pool;
-  std::optional<Dispatcher> dispatcher;
+  test::TestDesktop desktop{make_app_state("/nonexistent", AppConfig{}, AiBrainConfig{}),
+                            [](CommandRegistry& registry) {
+                              register_app_commands(registry, "");
+                              registry.add<"read_file">([](AppState&, std::string, std::string) -> std::string {
+                                ADD_FAILURE() << "read_file ran";
+                                return "";
+                              });
+                            },
+                            WorkerPool::kDefaultMaxThreads};
 };
 
 TEST(IpcGate, ChecksInOrderThenTheDispatcher) {
