@@ -16,20 +16,20 @@
 namespace vyr {
 namespace {
 
-using tools::os_error_text;
+using workspace::os_error_text;
 
 }  // namespace
 
 AgentToolResult agent_read_file(AppState& state, const std::string& workspace_id, const std::string& file_path) {
   auto ws = state.workspace->lock();
-  const tools::WorkspaceTarget t = tools::open_workspace_target(ws->root, workspace_id, file_path);
-  if (!t.ok()) return tool_error(tools::resolution_error_text(t.where));
-  tools::WorkspaceRead read = tools::read_workspace_text(t.folder, t.where.beneath);
+  const workspace::WorkspaceTarget t = workspace::open_workspace_target(ws->root, workspace_id, file_path);
+  if (!t.ok()) return tool_error(workspace::resolution_error_text(t.where));
+  workspace::WorkspaceRead read = workspace::read_workspace_text(t.folder, t.where.beneath);
   switch (read.outcome) {
-    case tools::WorkspaceRead::Outcome::NotFound: return tool_error("File not found: " + file_path);
-    case tools::WorkspaceRead::Outcome::IsDirectory: return tool_error("Path is a directory: " + file_path);
-    case tools::WorkspaceRead::Outcome::Failed: return tool_error("Failed to read file: " + read.text);
-    case tools::WorkspaceRead::Outcome::Text: break;
+    case workspace::WorkspaceRead::Outcome::NotFound: return tool_error("File not found: " + file_path);
+    case workspace::WorkspaceRead::Outcome::IsDirectory: return tool_error("Path is a directory: " + file_path);
+    case workspace::WorkspaceRead::Outcome::Failed: return tool_error("Failed to read file: " + read.text);
+    case workspace::WorkspaceRead::Outcome::Text: break;
   }
   return {"File: " + file_path + " (" + std::to_string(count_lines(read.text)) + " lines, " +
               std::to_string(read.text.size()) + " bytes)\n\n" + read.text,
@@ -39,24 +39,24 @@ AgentToolResult agent_read_file(AppState& state, const std::string& workspace_id
 AgentToolResult agent_write_file(AppState& state, const std::string& workspace_id, const std::string& file_path,
                              const std::string& content) {
   auto ws = state.workspace->lock();
-  const tools::WorkspaceTarget t = tools::open_workspace_target(ws->root, workspace_id, file_path);
-  if (!t.ok()) return tool_error(tools::resolution_error_text(t.where));
+  const workspace::WorkspaceTarget t = workspace::open_workspace_target(ws->root, workspace_id, file_path);
+  if (!t.ok()) return tool_error(workspace::resolution_error_text(t.where));
   // The parents first, so that their failure is told apart from the write's.
-  const tools::ParentFd parent = t.folder.open_parent(t.where.beneath, true);
+  const workspace::ParentFd parent = t.folder.open_parent(t.where.beneath, true);
   if (parent.error) return tool_error("Failed to create parent dirs: " + os_error_text(parent.error));
-  const tools::WorkspaceWrite written = tools::write_workspace_file(t.folder, t.where.beneath, content, true);
+  const workspace::WorkspaceWrite written = workspace::write_workspace_file(t.folder, t.where.beneath, content, true);
   if (written.error) return tool_error("Failed to write file: " + os_error_text(written.error));
   return {"File written: " + file_path + " (" + std::to_string(written.size) + " bytes)", true};
 }
 
 AgentToolResult agent_list_files(AppState& state, const std::string& workspace_id, const std::string& directory) {
   auto ws = state.workspace->lock();
-  const tools::WorkspaceTarget t = tools::open_workspace_target(ws->root, workspace_id, directory);
-  if (!t.ok()) return tool_error(tools::resolution_error_text(t.where));
-  const tools::WorkspaceEntry entry = tools::find_workspace_entry(t.folder, t.where.beneath);
+  const workspace::WorkspaceTarget t = workspace::open_workspace_target(ws->root, workspace_id, directory);
+  if (!t.ok()) return tool_error(workspace::resolution_error_text(t.where));
+  const workspace::WorkspaceEntry entry = workspace::find_workspace_entry(t.folder, t.where.beneath);
   if (!entry.found) return {"Directory not found: " + directory, false};
   // Decided on the object actually opened: a link swapped in answers ELOOP, a FIFO never waits.
-  tools::OpenedFd opened = tools::open_folder_at(entry.parent.fd, entry.parent.name, O_RDONLY);
+  workspace::OpenedFd opened = workspace::open_folder_at(entry.parent.fd, entry.parent.name, O_RDONLY);
   if (!opened.fd) return tool_error("Failed to list files: " + os_error_text(opened.error));
   UniqueFd fd = std::move(opened.fd);
   DIR* dir = ::fdopendir(fd.get());
@@ -87,12 +87,12 @@ AgentToolResult agent_delete_file(AppState& state, const std::string& workspace_
   // An empty path would name the workspace folder itself: a missing parameter must not wipe it.
   if (file_path.empty()) return tool_error("File path is required");
   auto ws = state.workspace->lock();
-  const tools::WorkspaceTarget t = tools::open_workspace_target(ws->root, workspace_id, file_path);
-  if (!t.ok()) return tool_error(tools::resolution_error_text(t.where));
-  const tools::WorkspaceEntry entry = tools::find_workspace_entry(t.folder, t.where.beneath);
+  const workspace::WorkspaceTarget t = workspace::open_workspace_target(ws->root, workspace_id, file_path);
+  if (!t.ok()) return tool_error(workspace::resolution_error_text(t.where));
+  const workspace::WorkspaceEntry entry = workspace::find_workspace_entry(t.folder, t.where.beneath);
   if (!entry.found) return tool_error("File not found: " + file_path);
   const bool is_dir = S_ISDIR(entry.followed.st_mode);
-  const tools::WorkspaceRemoval removed = tools::remove_workspace_entry(t.folder, t.where.beneath);
+  const workspace::WorkspaceRemoval removed = workspace::remove_workspace_entry(t.folder, t.where.beneath);
   if (!removed.found) return tool_error("File not found: " + file_path);
   if (removed.error) {
     return tool_error((is_dir ? "Failed to delete directory: " : "Failed to delete file: ") + os_error_text(removed.error));

@@ -59,10 +59,10 @@ class Params {
 // Works when the code ran and ended by itself with status 0: a refusal, a time-out, a signal or another
 // status is a failure.
 AgentToolResult execute_code(const Params& p, const std::string& workspace_id) {
-  tools::SandboxRequest request{p.text("code"), p.opt_text("language"), workspace_id, p.count("timeoutMs")};
-  Result<tools::ExecutionResult> run = tools::run_sandboxed_code(request);
+  workspace::SandboxRequest request{p.text("code"), p.opt_text("language"), workspace_id, p.count("timeoutMs")};
+  Result<workspace::ExecutionResult> run = workspace::run_sandboxed_code(request);
   if (!run.ok()) return tool_error(run.error());
-  const tools::ExecutionResult& r = run.value();
+  const workspace::ExecutionResult& r = run.value();
   std::string out = "Status: " + r.status + " (" + std::to_string(r.execution_time_ms) + "ms)\n";
   if (!r.stdout_text.empty()) out += "stdout:\n" + r.stdout_text + "\n";
   if (!r.stderr_text.empty()) out += "stderr:\n" + r.stderr_text + "\n";
@@ -71,13 +71,13 @@ AgentToolResult execute_code(const Params& p, const std::string& workspace_id) {
 }
 
 AgentToolResult git_status(const Params& p) {
-  auto status = code_tools::git_status_of_repo(p.opt_text("repoPath"));
+  auto status = code::git_status_of_repo(p.opt_text("repoPath"));
   if (!status.ok()) return tool_error(status.error().message);
   return {compact(status.value()), true};
 }
 
 AgentToolResult git_diff(const Params& p) {
-  auto diff = code_tools::git_diff_of_repo(p.opt_text("repoPath"), p.boolean("staged"), p.opt_text("filePath"));
+  auto diff = code::git_diff_of_repo(p.opt_text("repoPath"), p.boolean("staged"), p.opt_text("filePath"));
   if (!diff.ok()) return tool_error(diff.error().message);
   return {std::move(diff).value(), true};
 }
@@ -85,7 +85,7 @@ AgentToolResult git_diff(const Params& p) {
 AgentToolResult git_commit(const Params& p) {
   const std::string message = p.text("message");
   if (trim_white_space(message).empty()) return tool_error("Commit message is required");
-  auto commit = code_tools::git_commit_in_repo(p.opt_text("repoPath"), message);
+  auto commit = code::git_commit_in_repo(p.opt_text("repoPath"), message);
   if (!commit.ok()) return tool_error(commit.error().message);
   return {compact(commit.value()), true};
 }
@@ -157,7 +157,7 @@ AgentToolResult oracle_query(const Params& p, const AgentConnectors& connectors)
 AgentToolResult docker_execute(const Params& p) {
   const std::string image = p.text("image");
   if (image.empty()) return tool_error("Docker image is required");
-  auto run = tools::run_docker_container(image, p.texts("command"), p.opt_text("memoryLimit"), p.opt_text("cpuLimit"),
+  auto run = workspace::run_docker_container(image, p.texts("command"), p.opt_text("memoryLimit"), p.opt_text("cpuLimit"),
                                          p.count("timeoutSecs"));
   if (!run.ok()) return tool_error(run.error());
   return {compact(run.value()), jr::lenient_member<bool>(run.value(), "success").value_or(false)};
@@ -166,9 +166,9 @@ AgentToolResult docker_execute(const Params& p) {
 AgentToolResult install_package(const Params& p, const std::string& workspace_id) {
   const std::vector<std::string> packages = p.texts("packages");
   if (packages.empty()) return tool_error("No packages specified");
-  auto install = code_tools::install_packages(p.text("manager"), packages, workspace_id);
+  auto install = code::install_packages(p.text("manager"), packages, workspace_id);
   if (!install.ok()) return tool_error(install.error().message);
-  const code_tools::PackageInstallResult& r = install.value();
+  const code::PackageInstallResult& r = install.value();
   if (!r.success) return tool_error("Install failed: " + r.stderr_text);
   return {"Installed packages via " + r.manager + ": " + list_form(r.packages) + "\nstdout: " + r.stdout_text, true};
 }

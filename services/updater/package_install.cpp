@@ -17,7 +17,7 @@
 #include "base/io.h"
 #include "base/text.h"
 
-namespace vyr::update_install {
+namespace vyr::package_install {
 namespace {
 
 namespace fs = std::filesystem;
@@ -210,4 +210,4 @@ Status swap_into_place(const fs::path& tree, const fs::path& folder, const fs::p
   return Done{};
 }
 
-}  // namespace vyr::update_install
+}  // namespace vyr::package_install

@@ -8,7 +8,7 @@
 
 #include "base/result.h"
 
-namespace vyr::update_install {
+namespace vyr::package_install {
 
 // The file every package carries at its root, and every installed copy in its folder.
 inline constexpr const char* kInstallMarker = ".vyr-install";
@@ -53,4 +53,4 @@ Status check_tree(const std::filesystem::path& tree);
 Status swap_into_place(const std::filesystem::path& tree, const std::filesystem::path& folder,
                        const std::filesystem::path& aside);
 
-}  // namespace vyr::update_install
+}  // namespace vyr::package_install

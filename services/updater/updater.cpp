@@ -193,10 +193,10 @@ std::mutex& install_mutex() {
 // Every step of the platform's download and install, one install at a time.
 Status download_and_install(const UpdaterConfig& config, const Updater& updater, const Announcement& a) {
   std::lock_guard lock(install_mutex());
-  Result<fs::path> folder = update_install::install_folder_of(config.program_path);
+  Result<fs::path> folder = package_install::install_folder_of(config.program_path);
   if (!folder) return Failure{folder.error()};
   if (!allowed_url(config, a.url)) return Failure{"the package address is not an https address"};
-  Result<update_install::Staging> staging = update_install::Staging::create(folder.value().parent_path());
+  Result<package_install::Staging> staging = package_install::Staging::create(folder.value().parent_path());
   if (!staging) return Failure{staging.error()};
   const fs::path root = staging.value().path();
 
@@ -205,13 +205,13 @@ Status download_and_install(const UpdaterConfig& config, const Updater& updater,
   if (Status verified = minisign::verify(a.signature, digest.value(), updater.key); !verified) {
     return Failure{"the signature check failed: " + verified.error()};
   }
-  if (Status extracted = update_install::extract_package(root / "package.tar.gz", root / "tree"); !extracted) {
+  if (Status extracted = package_install::extract_package(root / "package.tar.gz", root / "tree"); !extracted) {
     return Failure{"extracting the package failed: " + extracted.error()};
   }
-  if (Status checked = update_install::check_tree(root / "tree"); !checked) {
+  if (Status checked = package_install::check_tree(root / "tree"); !checked) {
     return Failure{"the package is incomplete: " + checked.error()};
   }
-  if (Status swapped = update_install::swap_into_place(root / "tree", folder.value(), root / "old"); !swapped) {
+  if (Status swapped = package_install::swap_into_place(root / "tree", folder.value(), root / "old"); !swapped) {
     return Failure{"replacing " + folder.value().string() + " failed: " + swapped.error()};
   }
   return Done{};  // the old tree goes with the staging folder

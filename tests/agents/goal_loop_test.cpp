@@ -86,7 +86,7 @@ TEST(GoalLoop, TranscriptWithRealToolsEndsWithDone) {
   EXPECT_EQ(r["final_answer"], "ok");
   EXPECT_EQ(r["tokens_used"], 0);
 
-  auto status = code_tools::git_status_of_repo(repo.string());
+  auto status = code::git_status_of_repo(repo.string());
   ASSERT_TRUE(status.ok());
   const ordered_json& steps = r["steps"];
   ASSERT_EQ(steps.size(), 6u);

@@ -11,7 +11,7 @@
 namespace vyr {
 
 void register_code_commands(CommandRegistry& registry) {
-  using namespace code_tools;
+  using namespace code;
   using OptText = std::optional<std::string>;
   registry.add<"git_status">([](OptText repo) { return git_status_of_repo(repo); });
   registry.add<"git_diff">([](OptText repo, std::optional<bool> staged, OptText file) {

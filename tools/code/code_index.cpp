@@ -27,7 +27,7 @@
 #include "tools/workspace/tree_walk.h"
 #include "base/unicode.h"
 
-namespace vyr::code_tools {
+namespace vyr::code {
 namespace {
 
 // The index keeps each file's content once; a symbol is a record of places in it, and becomes a
@@ -188,7 +188,7 @@ CommandResult<IndexSummary> build_code_index(const std::string& path, const std:
   if (path.find('\0') != std::string::npos)
     return CommandError{"Cannot resolve path '" + path + "': file name contained an unexpected NUL byte"};
   if (!::realpath(path.c_str(), resolved))
-    return CommandError{"Cannot resolve path '" + path + "': " + tools::os_error_text(errno)};
+    return CommandError{"Cannot resolve path '" + path + "': " + workspace::os_error_text(errno)};
   const std::string canonical(resolved);
   struct stat st {};
   if (::stat(canonical.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
@@ -208,9 +208,9 @@ CommandResult<IndexSummary> build_code_index(const std::string& path, const std:
   auto index = std::make_unique<CodeIndex>();
   index->root_path = lossy_utf8(canonical);
   std::vector<NameGroup*> group_of;  // for each symbol, the group of its name
-  tools::walk_tree(
+  workspace::walk_tree(
       canonical, kMaxWalkDepth,
-      [&](const tools::WalkEntry& entry) {
+      [&](const workspace::WalkEntry& entry) {
         if (entry.depth == 0) return true;
         if (S_ISDIR(entry.own.st_mode)) return true;
         if (!S_ISREG(entry.own.st_mode)) {
@@ -318,4 +318,4 @@ void to_json(nlohmann::ordered_json& j, const SearchResult& v) {
   j["total_matches"] = v.total_matches;
 }
 
-}  // namespace vyr::code_tools
+}  // namespace vyr::code

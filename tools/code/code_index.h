@@ -13,7 +13,7 @@
 
 #include "ipc/command_result.h"
 
-namespace vyr::code_tools {
+namespace vyr::code {
 
 inline constexpr std::size_t kMaxIndexedChars = 100000;
 inline constexpr int kMaxWalkDepth = 50;
@@ -57,4 +57,4 @@ void to_json(nlohmann::ordered_json& j, const CodeSymbol& v);
 void to_json(nlohmann::ordered_json& j, const IndexSummary& v);
 void to_json(nlohmann::ordered_json& j, const SearchResult& v);
 
-}  // namespace vyr::code_tools
+}  // namespace vyr::code

@@ -7,7 +7,7 @@
 #include "base/text.h"
 #include "base/unicode.h"
 
-namespace vyr::code_tools {
+namespace vyr::code {
 namespace {
 
 char fold_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
@@ -111,4 +111,4 @@ void LoweredSearch::append(std::string& out, std::string_view p, bool ascii) {
   for (const char c : p) out.push_back(fold_ascii(c));
 }
 
-}  // namespace vyr::code_tools
+}  // namespace vyr::code

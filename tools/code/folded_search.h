@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace vyr::code_tools {
+namespace vyr::code {
 
 // Whether text, with A-Z read as a-z, contains lower_query (which holds no A-Z). Pure.
 bool contains_ascii_folded(std::string_view text, std::string_view lower_query);
@@ -31,4 +31,4 @@ class LoweredSearch {
   std::string carry_, joint_, lowered_;
 };
 
-}  // namespace vyr::code_tools
+}  // namespace vyr::code

@@ -12,7 +12,7 @@
 #include "tools/workspace/tool_text.h"
 #include "base/unicode.h"
 
-namespace vyr::code_tools {
+namespace vyr::code {
 namespace {
 
 constexpr std::string_view kNulInPath = "data contained a nul byte that could not be represented as a string";
@@ -106,7 +106,7 @@ std::string utf8_or_unknown(const char* s) {
 Status run_git(const std::string& folder, std::vector<std::string> args, const Environment& env,
                ProcessResult* result = nullptr) {
   ProcessResult r = run_process({.program = "git", .args = std::move(args), .env = env, .cwd = folder});
-  if (!r.ran()) return Failure{tools::os_error_text(r.error())};
+  if (!r.ran()) return Failure{workspace::os_error_text(r.error())};
   if (r.status != 0) return Failure{lossy_utf8(r.err)};
   if (result) *result = std::move(r);
   return Done{};
@@ -232,7 +232,7 @@ CommandResult<nlohmann::json> git_commit_in_repo(const std::optional<std::string
   const std::string folder = repo_folder(repo_path);
   if (trim_white_space(message).empty()) return CommandError{"Commit message required"};
   ProcessResult r = run_process({.program = "git", .args = {"commit", "-m", message}, .env = env, .cwd = folder});
-  if (!r.ran()) return CommandError{tools::os_error_text(r.error())};
+  if (!r.ran()) return CommandError{workspace::os_error_text(r.error())};
   if (r.status != 0) return CommandError{"Commit failed: " + lossy_utf8(r.err)};
   nlohmann::json answer;
   answer["message"] = message;
@@ -338,4 +338,4 @@ CommandResult<nlohmann::json> git_add_in_repo(const std::optional<std::string>& 
   return answer;
 }
 
-}  // namespace vyr::code_tools
+}  // namespace vyr::code

@@ -19,7 +19,7 @@
 #include "platform/path_lookup.h"
 #include "platform/process.h"
 
-namespace vyr::code_tools {
+namespace vyr::code {
 
 inline constexpr std::size_t kGitDiffMaxBytes = 10000;
 
@@ -67,4 +67,4 @@ CommandResult<nlohmann::json> git_branch_in_repo(const std::optional<std::string
 CommandResult<nlohmann::json> git_add_in_repo(const std::optional<std::string>& repo_path,
                                               const std::vector<std::string>& files, const Environment& env = std::nullopt);
 
-}  // namespace vyr::code_tools
+}  // namespace vyr::code

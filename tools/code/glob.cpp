@@ -2,7 +2,7 @@
 
 #include <unicode/utf8.h>
 
-namespace vyr::code_tools {
+namespace vyr::code {
 namespace {
 
 std::vector<char32_t> code_points(std::string_view s) {
@@ -111,4 +111,4 @@ bool Glob::matches(std::string_view name) const {
   return ti == tokens_.size();
 }
 
-}  // namespace vyr::code_tools
+}  // namespace vyr::code

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vyr::code_tools {
+namespace vyr::code {
 
 class Glob {
  public:
@@ -33,4 +33,4 @@ class Glob {
   bool star_suffix_ = false;
 };
 
-}  // namespace vyr::code_tools
+}  // namespace vyr::code

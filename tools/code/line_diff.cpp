@@ -10,7 +10,7 @@
 #include "base/json_write.h"
 #include "tools/code/unified_text.h"
 
-namespace vyr::code_tools {
+namespace vyr::code {
 namespace {
 
 using Id = std::uint32_t;
@@ -437,4 +437,4 @@ void to_json(nlohmann::ordered_json& j, const DiffResult& v) {
   j["lines_unchanged"] = v.lines_unchanged;
 }
 
-}  // namespace vyr::code_tools
+}  // namespace vyr::code

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace vyr::code_tools {
+namespace vyr::code {
 
 // One run of the edit script, with 0-based starts on both sides.
 struct DiffOp {
@@ -59,4 +59,4 @@ void to_json(nlohmann::ordered_json& j, const DiffLine& v);
 void to_json(nlohmann::ordered_json& j, const DiffHunk& v);
 void to_json(nlohmann::ordered_json& j, const DiffResult& v);
 
-}  // namespace vyr::code_tools
+}  // namespace vyr::code

@@ -8,7 +8,7 @@
 #include "tools/workspace/workspace_files.h"
 #include "tools/workspace/workspace_fs.h"
 
-namespace vyr::code_tools {
+namespace vyr::code {
 namespace jr = json_read;
 namespace {
 
@@ -111,27 +111,27 @@ CommandResult<std::string> apply_edits_to_text(std::string_view text, std::vecto
 CommandResult<nlohmann::json> apply_edit_command(AppState& state, const std::string& workspace_id,
                                                  const std::string& file_path, std::vector<TextEdit> edits) {
   auto workspace = state.workspace->lock();
-  const tools::WorkspaceTarget target = tools::open_workspace_target(workspace->root, workspace_id, file_path);
-  const tools::WorkspaceResolution& where = target.where;
+  const workspace::WorkspaceTarget target = workspace::open_workspace_target(workspace->root, workspace_id, file_path);
+  const workspace::WorkspaceResolution& where = target.where;
   switch (where.kind) {
-    case tools::WorkspaceResolution::Kind::Refused: return CommandError{tools::kTraversalBlocked};
-    case tools::WorkspaceResolution::Kind::CannotCreate: return CommandError{"Cannot create workspace dir: " + where.error};
-    case tools::WorkspaceResolution::Kind::CannotCanonicalise: return CommandError{"Cannot resolve workspace: " + where.error};
-    case tools::WorkspaceResolution::Kind::Path: break;
+    case workspace::WorkspaceResolution::Kind::Refused: return CommandError{workspace::kTraversalBlocked};
+    case workspace::WorkspaceResolution::Kind::CannotCreate: return CommandError{"Cannot create workspace dir: " + where.error};
+    case workspace::WorkspaceResolution::Kind::CannotCanonicalise: return CommandError{"Cannot resolve workspace: " + where.error};
+    case workspace::WorkspaceResolution::Kind::Path: break;
   }
   // Never waits on a FIFO or device: the lock is held.
-  const tools::WorkspaceRead text = tools::read_workspace_text(target.folder, where.beneath);
+  const workspace::WorkspaceRead text = workspace::read_workspace_text(target.folder, where.beneath);
   switch (text.outcome) {
-    case tools::WorkspaceRead::Outcome::NotFound: return CommandError{"File not found: " + file_path};
-    case tools::WorkspaceRead::Outcome::IsDirectory: return CommandError{"Path is a directory: " + file_path};
-    case tools::WorkspaceRead::Outcome::Failed: return CommandError{"Cannot read file: " + text.text};
-    case tools::WorkspaceRead::Outcome::Text: break;
+    case workspace::WorkspaceRead::Outcome::NotFound: return CommandError{"File not found: " + file_path};
+    case workspace::WorkspaceRead::Outcome::IsDirectory: return CommandError{"Path is a directory: " + file_path};
+    case workspace::WorkspaceRead::Outcome::Failed: return CommandError{"Cannot read file: " + text.text};
+    case workspace::WorkspaceRead::Outcome::Text: break;
   }
   const std::size_t count = edits.size();
   CommandResult<std::string> edited = apply_edits_to_text(text.text, std::move(edits));
   if (!edited.ok()) return edited.error();
-  const tools::WorkspaceWrite written = tools::write_workspace_file(target.folder, where.beneath, edited.value(), false);
-  if (written.error) return CommandError{"Cannot write file: " + tools::os_error_text(written.error)};
+  const workspace::WorkspaceWrite written = workspace::write_workspace_file(target.folder, where.beneath, edited.value(), false);
+  if (written.error) return CommandError{"Cannot write file: " + workspace::os_error_text(written.error)};
   nlohmann::json answer;
   answer["edits_applied"] = count;
   answer["file_path"] = file_path;
@@ -139,7 +139,7 @@ CommandResult<nlohmann::json> apply_edit_command(AppState& state, const std::str
   return answer;
 }
 
-}  // namespace vyr::code_tools
+}  // namespace vyr::code
 
 namespace vyr {
 
@@ -147,7 +147,7 @@ ArgReader<ArgKind::Edits>::type ArgReader<ArgKind::Edits>::read(const nlohmann::
   if (!value.is_array()) throw json_read::ReadError(json_read::invalid_type(json_read::found(value, json_read::StringContent::Shown), "a sequence"));
   type edits;
   edits.reserve(value.size());
-  for (const nlohmann::json& e : value) edits.push_back(code_tools::read_text_edit(e));
+  for (const nlohmann::json& e : value) edits.push_back(code::read_text_edit(e));
   return edits;
 }
 

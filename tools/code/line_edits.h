@@ -16,7 +16,7 @@ namespace vyr {
 struct AppState;
 }
 
-namespace vyr::code_tools {
+namespace vyr::code {
 
 struct TextRange {
   std::uint64_t start_line = 0;
@@ -45,21 +45,21 @@ std::vector<std::string_view> split_edit_lines(std::string_view text);
 CommandResult<std::string> apply_edits_to_text(std::string_view text, std::vector<TextEdit> edits);
 
 // The command: holds the workspace lock from before the path checks until the answer is built,
-// confines file_path to the workspace folder, then reads (tools::read_workspace_text: a FIFO or device
+// confines file_path to the workspace folder, then reads (workspace::read_workspace_text: a FIFO or device
 // is answered at once, "Cannot read file: " + read_file's text), edits and writes the file
-// (tools::write_workspace_file) through the descriptor core, never following a link put in since the
+// (workspace::write_workspace_file) through the descriptor core, never following a link put in since the
 // check. Answers {"edits_applied", "file_path", "success"} or the error text; a failure writes nothing.
 CommandResult<nlohmann::json> apply_edit_command(AppState& state, const std::string& workspace_id,
                                                  const std::string& file_path, std::vector<TextEdit> edits);
 
-}  // namespace vyr::code_tools
+}  // namespace vyr::code
 
 namespace vyr {
 
 // The `edits` argument: a JSON array of TextEdit.
 template <>
 struct ArgReader<ArgKind::Edits> {
-  using type = std::vector<code_tools::TextEdit>;
+  using type = std::vector<code::TextEdit>;
   static type read(const nlohmann::json& value);
 };
 

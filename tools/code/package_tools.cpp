@@ -9,7 +9,7 @@
 #include "tools/workspace/tool_text.h"
 #include "base/unicode.h"
 
-namespace vyr::code_tools {
+namespace vyr::code {
 
 const std::vector<std::string> kNpmBlockedModules{"child_process", "worker_threads", "vm", "cluster"};
 const std::vector<std::string> kPipBlockedModules{"subprocess32", "pexpect", "fabric"};
@@ -45,7 +45,7 @@ CommandResult<PackageInstallResult> install_packages(const std::string& manager,
   args.insert(args.end(), kept.begin(), kept.end());
   const ProcessResult r = run_process({.program = program, .args = std::move(args), .env = env});
   const auto ended = std::chrono::steady_clock::now();
-  if (!r.ran()) return CommandError{manager + " failed: " + tools::os_error_text(r.error())};
+  if (!r.ran()) return CommandError{manager + " failed: " + workspace::os_error_text(r.error())};
   PackageInstallResult result;
   result.success = r.status == 0;
   result.manager = manager;
@@ -61,7 +61,7 @@ CommandResult<std::vector<std::string>> list_installed_packages(const std::strin
   if (manager == "pip") return CommandError{"pip list not yet implemented"};
   if (manager != "npm") return CommandError{"Unknown manager: " + manager};
   const ProcessResult r = run_process({.program = "npm", .args = {"ls", "--depth=0", "--json"}, .env = env});
-  if (!r.ran()) return CommandError{tools::os_error_text(r.error())};
+  if (!r.ran()) return CommandError{workspace::os_error_text(r.error())};
   const Result<nlohmann::json> parsed = json_read::parse_json_text(r.out);
   std::vector<std::string> out;
   if (!parsed || !parsed.value().is_object()) return out;
@@ -103,4 +103,4 @@ void to_json(nlohmann::ordered_json& j, const ManagerStatus& v) {
   j["version"] = or_null<nlohmann::ordered_json>(v.version);
 }
 
-}  // namespace vyr::code_tools
+}  // namespace vyr::code

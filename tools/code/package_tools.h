@@ -15,7 +15,7 @@
 #include "platform/path_lookup.h"
 #include "platform/process.h"
 
-namespace vyr::code_tools {
+namespace vyr::code {
 
 struct PackageInstallResult {
   bool success = false;
@@ -62,4 +62,4 @@ std::vector<ManagerStatus> check_package_managers(const Environment& env = std::
 void to_json(nlohmann::ordered_json& j, const PackageInstallResult& v);
 void to_json(nlohmann::ordered_json& j, const ManagerStatus& v);
 
-}  // namespace vyr::code_tools
+}  // namespace vyr::code

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdlib>
 
-namespace vyr::code_tools {
+namespace vyr::code {
 namespace {
 
 // The kind labels of the symbol table, each once.
@@ -105,4 +105,4 @@ std::unordered_map<std::string, MatcherList> compile_symbol_table() {
   return table;
 }
 
-}  // namespace vyr::code_tools
+}  // namespace vyr::code

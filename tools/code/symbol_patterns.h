@@ -12,7 +12,7 @@
 
 #include "base/regex.h"
 
-namespace vyr::code_tools {
+namespace vyr::code {
 
 // The kind label of a kind number (what kind() of a Matcher answers). Pure.
 const char* kind_text(std::uint8_t number);
@@ -44,4 +44,4 @@ using MatcherList = std::vector<std::unique_ptr<Matcher>>;
 // compiles anew, so each caller owns its matchers.
 std::unordered_map<std::string, MatcherList> compile_symbol_table();
 
-}  // namespace vyr::code_tools
+}  // namespace vyr::code

@@ -1,6 +1,6 @@
 #include "tools/code/unified_text.h"
 
-namespace vyr::code_tools {
+namespace vyr::code {
 namespace {
 
 bool ends_with_line_end(std::string_view line) {
@@ -72,4 +72,4 @@ std::string unified_text(const std::vector<std::vector<DiffOp>>& groups, const s
   return out;
 }
 
-}  // namespace vyr::code_tools
+}  // namespace vyr::code

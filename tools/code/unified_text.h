@@ -9,7 +9,7 @@
 
 #include "tools/code/line_diff.h"
 
-namespace vyr::code_tools {
+namespace vyr::code {
 
 // The lines a hunk spans on each side, 0-based starts.
 struct HunkExtent {
@@ -24,4 +24,4 @@ HunkExtent hunk_extent(const std::vector<DiffOp>& group);
 std::string unified_text(const std::vector<std::vector<DiffOp>>& groups, const std::vector<std::string_view>& a,
                          const std::vector<std::string_view>& b);
 
-}  // namespace vyr::code_tools
+}  // namespace vyr::code

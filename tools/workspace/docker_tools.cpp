@@ -9,7 +9,7 @@
 #include "platform/process.h"
 #include "tools/workspace/tool_text.h"
 
-namespace vyr::tools {
+namespace vyr::workspace {
 namespace {
 
 constexpr std::chrono::seconds kQueryTimeout{10};
@@ -185,4 +185,4 @@ CommandResult<nlohmann::ordered_json> docker_list_containers() {
   return list;
 }
 
-}  // namespace vyr::tools
+}  // namespace vyr::workspace

@@ -12,7 +12,7 @@
 #include "base/result.h"
 #include "ipc/command_result.h"
 
-namespace vyr::tools {
+namespace vyr::workspace {
 
 inline constexpr const char* kDefaultDockerMemory = "256m";
 inline constexpr const char* kDefaultDockerCpus = "0.5";
@@ -49,4 +49,4 @@ nlohmann::ordered_json docker_status();
 // system's text when docker cannot start.
 CommandResult<nlohmann::ordered_json> docker_list_containers();
 
-}  // namespace vyr::tools
+}  // namespace vyr::workspace

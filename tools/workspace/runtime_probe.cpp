@@ -9,7 +9,7 @@
 #include "platform/process.h"
 #include "tools/workspace/tool_text.h"
 
-namespace vyr::tools {
+namespace vyr::workspace {
 namespace {
 
 struct Probe {
@@ -72,4 +72,4 @@ nlohmann::json runtime_info() {
   return info;
 }
 
-}  // namespace vyr::tools
+}  // namespace vyr::workspace

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace vyr::tools {
+namespace vyr::workspace {
 
 struct RuntimeStatus {
   std::string language;
@@ -28,4 +28,4 @@ nlohmann::ordered_json check_runtimes();
 // get_runtime_info's answer: {"arch","platform","runtimes":[{"available","language","version"}]}.
 nlohmann::json runtime_info();
 
-}  // namespace vyr::tools
+}  // namespace vyr::workspace

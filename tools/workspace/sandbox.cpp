@@ -19,7 +19,7 @@
 
 extern char** environ;
 
-namespace vyr::tools {
+namespace vyr::workspace {
 namespace {
 
 // A pattern compiled once, JIT-compiled (the interpreter is quadratic on some of these patterns
@@ -217,4 +217,4 @@ CommandResult<std::string> execute_code_stream(std::string code, const std::opti
   return stream_id + ": " + run.value().status;
 }
 
-}  // namespace vyr::tools
+}  // namespace vyr::workspace

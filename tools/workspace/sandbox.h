@@ -11,7 +11,7 @@
 #include "base/result.h"
 #include "ipc/command_result.h"
 
-namespace vyr::tools {
+namespace vyr::workspace {
 
 inline constexpr std::uint64_t kDefaultSandboxTimeoutMs = 30000;
 inline constexpr std::uint64_t kMaxSandboxTimeoutMs = 120000;
@@ -66,4 +66,4 @@ CommandResult<nlohmann::ordered_json> execute_code(std::string code, std::option
 CommandResult<std::string> execute_code_stream(std::string code, const std::optional<std::string>& language,
                                                std::string workspace_id);
 
-}  // namespace vyr::tools
+}  // namespace vyr::workspace

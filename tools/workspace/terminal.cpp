@@ -167,12 +167,12 @@ CommandResult<nlohmann::ordered_json> start_session(AppState& state, const std::
   std::string reason;
   PtyMaster pty;
   if (const int e = open_pty(24, 80, pty)) {
-    reason = "Failed to open PTY: " + tools::os_error_text(e);
+    reason = "Failed to open PTY: " + workspace::os_error_text(e);
   } else {
     auto master = std::make_shared<PtyHandle>(std::move(pty.fd));
     pid_t pid = -1;
     if (const int e = spawn_on_pty(split_white_space(record->command), pty.slave_path, &pid)) {
-      reason = "Failed to spawn PTY command: " + tools::os_error_text(e);
+      reason = "Failed to spawn PTY command: " + workspace::os_error_text(e);
     } else {
       record->pid = static_cast<std::uint32_t>(pid);
       const int master_fd = master->fd.get();
@@ -194,7 +194,7 @@ CommandResult<nlohmann::ordered_json> start_session(AppState& state, const std::
       if (failure) {
         if (reader >= 0) ::close(reader);
         if (writer >= 0) ::close(writer);
-        reason = "Failed to clone PTY reader: " + tools::os_error_text(failure);
+        reason = "Failed to clone PTY reader: " + workspace::os_error_text(failure);
       } else {
         record->master = std::move(master);
         record->writer = std::make_shared<PtyHandle>(UniqueFd(writer));
@@ -219,10 +219,10 @@ CommandResult<std::string> send_input(AppState& state, const std::string& sessio
   std::lock_guard writer(s->writer->mutex);
   const auto deadline = std::chrono::steady_clock::now() + kWriteBound;
   if (const int e = write_all(s->writer->fd.get(), input, deadline)) {
-    return CommandError{"Write to PTY failed: " + tools::os_error_text(e)};
+    return CommandError{"Write to PTY failed: " + workspace::os_error_text(e)};
   }
   if (const int e = write_all(s->writer->fd.get(), "\n", deadline)) {
-    return CommandError{"Write newline to PTY failed: " + tools::os_error_text(e)};
+    return CommandError{"Write newline to PTY failed: " + workspace::os_error_text(e)};
   }
   return "Sent " + count + " bytes to session " + session_id;
 }

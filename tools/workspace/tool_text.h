@@ -3,9 +3,9 @@
 
 #include <string>
 
-namespace vyr::tools {
+namespace vyr::workspace {
 
 // "strerror text (os error N)": the system's error text as every tool words it.
 std::string os_error_text(int errnum);
 
-}  // namespace vyr::tools
+}  // namespace vyr::workspace

@@ -7,7 +7,7 @@
 
 #include "tools/workspace/workspace_fs.h"
 
-namespace vyr::tools {
+namespace vyr::workspace {
 namespace {
 
 std::string last_component(const std::string& path) {
@@ -94,4 +94,4 @@ int walk_tree(const std::string& start, int max_depth, const std::function<bool(
   return walk_tree_at(AT_FDCWD, start, start, max_depth, visit, on_error);
 }
 
-}  // namespace vyr::tools
+}  // namespace vyr::workspace

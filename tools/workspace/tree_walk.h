@@ -6,7 +6,7 @@
 #include <string>
 #include <sys/stat.h>
 
-namespace vyr::tools {
+namespace vyr::workspace {
 
 struct WalkEntry {
   std::string path;      // the start's path joined with the relative path
@@ -34,4 +34,4 @@ int walk_tree_at(int dir_fd, const std::string& name, const std::string& start_p
                  const std::function<bool(const WalkEntry&)>& visit,
                  const std::function<bool(const std::string&, int)>& on_error);
 
-}  // namespace vyr::tools
+}  // namespace vyr::workspace

@@ -16,30 +16,30 @@ using std::string;
 void register_workspace_commands(CommandRegistry& registry) {
   registry.add<"execute_code">([](string code, optional<string> language, string workspace_id,
                                   optional<std::uint64_t> timeout_ms) {
-    return tools::execute_code(std::move(code), std::move(language), std::move(workspace_id), timeout_ms);
+    return workspace::execute_code(std::move(code), std::move(language), std::move(workspace_id), timeout_ms);
   });
   registry.add<"execute_code_stream">([](std::shared_ptr<WindowHandle>, string code, optional<string> language,
                                          string workspace_id) {
-    return tools::execute_code_stream(std::move(code), language, std::move(workspace_id));
+    return workspace::execute_code_stream(std::move(code), language, std::move(workspace_id));
   });
-  registry.add<"check_runtimes">([]() { return tools::check_runtimes(); });
-  registry.add<"get_runtime_info">([]() { return tools::runtime_info(); });
+  registry.add<"check_runtimes">([]() { return workspace::check_runtimes(); });
+  registry.add<"get_runtime_info">([]() { return workspace::runtime_info(); });
 
   registry.add<"read_file">([](AppState& state, string workspace_id, string file_path) {
-    return tools::read_file(state, workspace_id, file_path);
+    return workspace::read_file(state, workspace_id, file_path);
   });
   registry.add<"write_file">([](AppState& state, string workspace_id, string file_path, string content) {
-    return tools::write_file(state, workspace_id, file_path, content);
+    return workspace::write_file(state, workspace_id, file_path, content);
   });
   registry.add<"list_files">([](AppState& state, string workspace_id, optional<string> directory,
                                 optional<bool> recursive) {
-    return tools::list_files(state, workspace_id, directory, recursive);
+    return workspace::list_files(state, workspace_id, directory, recursive);
   });
   registry.add<"delete_file">([](AppState& state, string workspace_id, string file_path) {
-    return tools::delete_file(state, workspace_id, file_path);
+    return workspace::delete_file(state, workspace_id, file_path);
   });
   registry.add<"get_workspace_stats">([](AppState& state, string workspace_id) {
-    return tools::get_workspace_stats(state, workspace_id);
+    return workspace::get_workspace_stats(state, workspace_id);
   });
 
   registry.add<"start_session">([](AppState& state, string session_type, optional<string> command) {
@@ -56,10 +56,10 @@ void register_workspace_commands(CommandRegistry& registry) {
 
   registry.add<"docker_execute">([](string image, std::vector<string> command, optional<string> memory,
                                     optional<string> cpus, optional<std::uint64_t> timeout) {
-    return tools::docker_execute(image, command, memory, cpus, timeout);
+    return workspace::docker_execute(image, command, memory, cpus, timeout);
   });
-  registry.add<"docker_status">([]() { return tools::docker_status(); });
-  registry.add<"docker_list_containers">([]() { return tools::docker_list_containers(); });
+  registry.add<"docker_status">([]() { return workspace::docker_status(); });
+  registry.add<"docker_list_containers">([]() { return workspace::docker_list_containers(); });
 }
 
 }  // namespace vyr

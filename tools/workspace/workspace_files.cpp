@@ -15,7 +15,7 @@
 #include "tools/workspace/tool_text.h"
 #include "tools/workspace/tree_walk.h"
 
-namespace vyr::tools {
+namespace vyr::workspace {
 namespace {
 
 constexpr int kMaxLinkHops = 40;
@@ -335,4 +335,4 @@ CommandResult<nlohmann::json> get_workspace_stats(AppState& state, const std::st
   return j;
 }
 
-}  // namespace vyr::tools
+}  // namespace vyr::workspace

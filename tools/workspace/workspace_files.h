@@ -17,7 +17,7 @@ namespace vyr {
 struct AppState;
 }
 
-namespace vyr::tools {
+namespace vyr::workspace {
 
 inline constexpr int kWorkspaceWalkMaxDepth = 10;
 inline constexpr const char* kTraversalBlocked = "Security: Path traversal blocked";
@@ -75,4 +75,4 @@ CommandResult<nlohmann::json> list_files(AppState& state, const std::string& wor
 CommandResult<nlohmann::json> delete_file(AppState& state, const std::string& workspace_id, const std::string& file_path);
 CommandResult<nlohmann::json> get_workspace_stats(AppState& state, const std::string& workspace_id);
 
-}  // namespace vyr::tools
+}  // namespace vyr::workspace

@@ -12,7 +12,7 @@
 #include "base/text.h"
 #include "tools/workspace/tool_text.h"
 
-namespace vyr::tools {
+namespace vyr::workspace {
 namespace {
 
 OpenedFd failed(int error) { return {UniqueFd(), error}; }
@@ -324,4 +324,4 @@ WorkspaceRemoval remove_workspace_entry(const WorkspaceFolder& folder, std::stri
   return {true, ::unlinkat(parent.fd, parent.name.c_str(), 0) == 0 ? 0 : errno};
 }
 
-}  // namespace vyr::tools
+}  // namespace vyr::workspace

@@ -17,7 +17,7 @@
 
 #include "base/io.h"
 
-namespace vyr::tools {
+namespace vyr::workspace {
 
 // The largest file the workspace tools read whole.
 inline constexpr std::size_t kWorkspaceReadMaxBytes = std::size_t{256} << 20;
@@ -143,4 +143,4 @@ struct WorkspaceRemoval {
 // folder on the way that turns into a link (or, exchanged for one, back) while it is removed. Any thread.
 WorkspaceRemoval remove_workspace_entry(const WorkspaceFolder& folder, std::string_view beneath);
 
-}  // namespace vyr::tools
+}  // namespace vyr::workspace

@@ -65,7 +65,7 @@ SourceBytes source_bytes(const std::string& tree) {
     const std::string bytes = slurp(it->path());
     ++s.files;
     s.total_mib += bytes.size() / 1048576.0;
-    if (is_valid_utf8(bytes)) s.kept_mib += first_code_points(bytes, code_tools::kMaxIndexedChars).size() / 1048576.0;
+    if (is_valid_utf8(bytes)) s.kept_mib += first_code_points(bytes, code::kMaxIndexedChars).size() / 1048576.0;
   }
   return s;
 }
@@ -111,7 +111,7 @@ int run_bench(const std::string& tree, const std::vector<std::string>& queries) 
     }
   }
 
-  if (!code_tools::build_code_index(tree, std::nullopt).ok()) return 1;
+  if (!code::build_code_index(tree, std::nullopt).ok()) return 1;
   std::printf("search of the built index in this process (all matching files listed), against rg as a process\n");
   for (std::size_t n = 0; n < queries.size(); ++n) {
     const std::string& q = queries[n];
@@ -120,7 +120,7 @@ int run_bench(const std::string& tree, const std::vector<std::string>& queries) 
     double first = 0;
     for (int i = 0; i < 10; ++i) {
       const auto start = Clock::now();
-      auto r = code_tools::search_code_index(q, 1000000);
+      auto r = code::search_code_index(q, 1000000);
       const double t = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
       files = r.value().matching_files.size();
       if (i == 0) first = t;
@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 3 && args[0] == "--once") {
     const double before = rss_mib();
-    auto summary = code_tools::build_code_index(args[1], std::nullopt);
+    auto summary = code::build_code_index(args[1], std::nullopt);
     if (!summary.ok()) return 1;
     const double growth = rss_mib() - before;
     const double kept = std::atof(args[2].c_str());

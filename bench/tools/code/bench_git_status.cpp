@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
   vyr::log::init(false, vyr::log::Level::Warn);
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 2 && args[0] == "--once") {
-    auto answer = vyr::code_tools::git_status_of_repo(args[1]);
+    auto answer = vyr::code::git_status_of_repo(args[1]);
     if (!answer.ok()) return 1;
     const std::string text = answer.value().dump() + "\n";
     std::fwrite(text.data(), 1, text.size(), stdout);

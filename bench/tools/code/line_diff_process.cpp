@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  const vyr::code_tools::DiffResult result = vyr::code_tools::compute_diff(original, modified, std::nullopt);
+  const vyr::code::DiffResult result = vyr::code::compute_diff(original, modified, std::nullopt);
   if (!vyr::write_all(STDOUT_FILENO, result.unified_diff)) return 2;
   return result.hunks.empty() ? 0 : 1;
 }

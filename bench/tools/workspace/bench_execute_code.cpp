@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
         return 1;
       }
       start = Clock::now();
-      (void)vyr::tools::run_sandboxed_code({lang.code, std::string(lang.language), "bench", std::nullopt});
+      (void)vyr::workspace::run_sandboxed_code({lang.code, std::string(lang.language), "bench", std::nullopt});
       direct.samples.push_back(ms_since(start));
       bare.samples.push_back(bare_spawn(lang.argv));
     }

@@ -11,7 +11,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
-namespace vyr::code_tools {
+namespace vyr::code {
 namespace {
 
 namespace fs = std::filesystem;
@@ -237,4 +237,4 @@ TEST(CodeIndex, RelativePathResolvesAgainstTheCurrentFolder) {
 }
 
 }  // namespace
-}  // namespace vyr::code_tools
+}  // namespace vyr::code

@@ -12,7 +12,7 @@
 #include "tests/support/temp_dir.h"
 #include "tools/code/code_index.h"
 
-namespace vyr::code_tools {
+namespace vyr::code {
 namespace {
 
 // Indexes one file per content, then checks every query's matching files against the definition.
@@ -65,4 +65,4 @@ TEST(CodeSearch, RandomTextsAgreeWithTheDefinition) {
 }
 
 }  // namespace
-}  // namespace vyr::code_tools
+}  // namespace vyr::code

@@ -12,7 +12,7 @@
 #include "tests/support/sigchld_ignored.h"
 #include "tests/support/temp_dir.h"
 
-namespace vyr::code_tools {
+namespace vyr::code {
 namespace {
 
 namespace fs = std::filesystem;
@@ -381,4 +381,4 @@ TEST(GitIdentifier, WholeNameMustMatch) {
 }
 
 }  // namespace
-}  // namespace vyr::code_tools
+}  // namespace vyr::code

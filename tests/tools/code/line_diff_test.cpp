@@ -8,7 +8,7 @@
 #include <random>
 #include <tuple>
 
-namespace vyr::code_tools {
+namespace vyr::code {
 namespace {
 
 std::string numbered(int count, int changed_line = 0, const char* changed = "CHANGED") {
@@ -230,4 +230,4 @@ TEST(LineDiff, WhollyDifferentLongTextsFinish) {
 }
 
 }  // namespace
-}  // namespace vyr::code_tools
+}  // namespace vyr::code

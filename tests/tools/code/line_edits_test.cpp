@@ -17,7 +17,7 @@
 #include "tests/support/temp_dir.h"
 #include "tools/workspace/workspace_files.h"
 
-namespace vyr::code_tools {
+namespace vyr::code {
 namespace {
 
 namespace fs = std::filesystem;
@@ -184,7 +184,7 @@ TEST_F(LineEditCommand, AFifoIsAnsweredAtOnceAndLeavesTheLockFree) {
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.error().message, "Cannot read file: Invalid argument (os error 22)");
   // Later commands take the same lock.
-  const CommandResult<json> read = tools::read_file(started_.state, "w1", "pipe");
+  const CommandResult<json> read = workspace::read_file(started_.state, "w1", "pipe");
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(answer.error().message, "Cannot read file: " + read.error().message) << "the text read_file gives";
   test::write_file(ws() / "a.txt", "a\n");
@@ -202,4 +202,4 @@ TEST_F(LineEditCommand, WorkspaceFolderThatCannotBeCreatedIsNamed) {
 }
 
 }  // namespace
-}  // namespace vyr::code_tools
+}  // namespace vyr::code

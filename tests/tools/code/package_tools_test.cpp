@@ -11,7 +11,7 @@
 #include "tests/support/sigchld_ignored.h"
 #include "tests/support/temp_dir.h"
 
-namespace vyr::code_tools {
+namespace vyr::code {
 namespace {
 
 namespace fs = std::filesystem;
@@ -173,4 +173,4 @@ TEST_F(PackageToolsTest, ManagerThatCannotBeWaitedForIsAFailure) {
 }
 
 }  // namespace
-}  // namespace vyr::code_tools
+}  // namespace vyr::code

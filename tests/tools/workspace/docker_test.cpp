@@ -14,7 +14,7 @@
 #include "tests/support/sigchld_ignored.h"
 #include "tests/support/temp_dir.h"
 
-namespace vyr::tools {
+namespace vyr::workspace {
 namespace {
 
 namespace fs = std::filesystem;
@@ -235,4 +235,4 @@ TEST(RealDockerClient, WithoutAnEngineRunsAnswer125) {
 }
 
 }  // namespace
-}  // namespace vyr::tools
+}  // namespace vyr::workspace

@@ -10,7 +10,7 @@
 #include "tests/support/sigchld_ignored.h"
 #include "tests/support/temp_dir.h"
 
-namespace vyr::tools {
+namespace vyr::workspace {
 namespace {
 
 namespace fs = std::filesystem;
@@ -89,4 +89,4 @@ TEST_F(ProbeTest, VersionRunThatCannotBeWaitedForGivesNoVersion) {
 }
 
 }  // namespace
-}  // namespace vyr::tools
+}  // namespace vyr::workspace

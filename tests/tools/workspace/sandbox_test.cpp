@@ -20,7 +20,7 @@
 #include "tests/support/sigchld_ignored.h"
 #include "tests/support/temp_dir.h"
 
-namespace vyr::tools {
+namespace vyr::workspace {
 namespace {
 
 using std::chrono::milliseconds;
@@ -349,4 +349,4 @@ TEST(RunSandboxedCode, EndlessOutputDoesNotExhaustMemory) {
 }
 
 }  // namespace
-}  // namespace vyr::tools
+}  // namespace vyr::workspace

@@ -260,7 +260,7 @@ TEST_F(TerminalTest, SessionStartedDuringACodeRunDoesNotHoldItsPipes) {
     start("shell", "sleep 300");
   });
   const auto begin = std::chrono::steady_clock::now();
-  auto r = tools::run_sandboxed_code({"sleep 0.5; echo done", "bash", "w", 20000});
+  auto r = workspace::run_sandboxed_code({"sleep 0.5; echo done", "bash", "w", 20000});
   const auto took = std::chrono::steady_clock::now() - begin;
   starter.join();
   ASSERT_TRUE(r.ok()) << r.error();

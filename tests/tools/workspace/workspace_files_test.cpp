@@ -12,7 +12,7 @@
 #include "tests/support/temp_dir.h"
 #include "tools/workspace/tool_text.h"
 
-namespace vyr::tools {
+namespace vyr::workspace {
 namespace {
 
 namespace fs = std::filesystem;
@@ -241,4 +241,4 @@ TEST_F(WorkspaceTest, DeleteAndStats) {
 }
 
 }  // namespace
-}  // namespace vyr::tools
+}  // namespace vyr::workspace

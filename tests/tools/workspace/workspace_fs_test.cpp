@@ -20,7 +20,7 @@
 #include "tools/workspace/tool_text.h"
 #include "tools/workspace/workspace_files.h"
 
-namespace vyr::tools {
+namespace vyr::workspace {
 namespace {
 
 namespace fs = std::filesystem;
@@ -337,4 +337,4 @@ TEST(WorkspaceChain, ALinkChainBeyondTheResolverLeadsNowhere) {
 }
 
 }  // namespace
-}  // namespace vyr::tools
+}  // namespace vyr::workspace
