@@ -24,14 +24,10 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_desktop.h"
 
-namespace vyr::updater_test {
+namespace vyr::test {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using test::HttpServer;
-using test::Reply;
-using test::read_file;
-using test::write_file;
 
 inline constexpr const char* kNoUpdateInfo =
     R"({"available":false,"current_version":"3.0.0","latest_version":null,"release_notes":null,"download_url":null})";
@@ -150,4 +146,4 @@ struct UpdaterTest : testing::Test {
   test::RecordingEmitter events;
 };
 
-}  // namespace vyr::updater_test
+}  // namespace vyr::test

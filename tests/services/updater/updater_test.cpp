@@ -23,7 +23,7 @@
 namespace vyr {
 namespace {
 
-using namespace updater_test;
+using namespace test;
 using test::Reply;
 using test::read_file;
 using test::write_file;
