@@ -16,93 +16,35 @@ constexpr std::string_view kKeyMark = "@KEY@";
 constexpr std::string_view kBridgeSource = R"JS((function () {
   'use strict';
   var key = '@KEY@';
-  var handlers = window.webkit && window.webkit.messageHandlers;
-  var channel = handlers && handlers.vyrIpc;
-  if (!channel || window.top !== window) return;
-  var post = channel.postMessage.bind(channel);
+  if (window.top !== window) return;
+  var send = window.fetch.bind(window);
   var listeners = new Map();
+  var CALLS = 'vyr://localhost/__ipc';
 
   function internalError(cmd) {
     return 'Command ' + String(cmd) + ' failed: internal error';
   }
 
-  function bytesOf(args) {
-    if (args instanceof ArrayBuffer) return new Uint8Array(args);
-    return new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
-  }
-
-  function base64(bytes) {
-    var text = '';
-    for (var i = 0; i < bytes.length; i += 0x8000) {
-      text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
-    }
-    return btoa(text);
-  }
-
-  // Strings this long travel beside the JSON text, in parts, so that neither side holds them as
-  // escaped JSON text; the text keeps a mark in their place.
-  var LONG = 0x10000;
-  var PART = 0x100000;
-
-  function parts(text) {
-    var out = [];
-    for (var at = 0; at < text.length;) {
-      var end = Math.min(at + PART, text.length);
-      if (end < text.length && (text.charCodeAt(end) & 0xFC00) === 0xDC00) end--;  // keep a pair whole
-      out.push(text.slice(at, end));
-      at = end;
-    }
-    return out;
-  }
-
-  function newMark() {
-    var bytes = crypto.getRandomValues(new Uint8Array(16));
-    var hex = '';
-    for (var i = 0; i < bytes.length; i++) hex += (bytes[i] + 0x100).toString(16).slice(1);
-    return 'vyr-string-' + hex + '-';
-  }
-
-  // {cmd, key, body} with body the JSON text of args; each long well-formed string value is replaced
-  // by mark + its index in strings, an array of its parts (a string that is not well-formed stays
-  // in the text, where the native side refuses it as before).
-  function textMessage(cmd, args) {
-    var strings = [];
-    var mark = null;
-    var body = JSON.stringify(args, function (k, v) {
-      if (typeof v !== 'string' || v.length < LONG || !v.isWellFormed()) return v;
-      if (mark === null) mark = newMark();
-      strings.push(parts(v));
-      return mark + (strings.length - 1);
-    });
-    var message = { cmd: cmd, key: key, body: body };
-    if (mark !== null) {
-      message.strings = strings;
-      message.mark = mark;
-    }
-    return message;
-  }
-
+  // One POST to the program's own origin: the JSON text of args as UTF-8, or a bytes payload as it
+  // is. The answer's status says how it was settled: 200 the answer's JSON text, 400 the rejection
+  // as a JSON string; anything else is an internal error.
   function invoke(cmd, args, options) {
     if (args === undefined) args = {};
     return new Promise(function (resolve, reject) {
-      var message;
-      if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
-        message = { cmd: cmd, key: key, bytes: true, body: base64(bytesOf(args)) };
-      } else {
-        message = textMessage(cmd, args);
-      }
-      post(message).then(function (reply) {
-        var answer;
-        if (Array.isArray(reply)) {  // a resolved answer's JSON text, in parts
-          try { answer = JSON.parse(reply.join('')); } catch (e) { reject(internalError(cmd)); return; }
-          resolve(answer);
-          return;
-        }
-        if (typeof reply !== 'string') { reject(internalError(cmd)); return; }
-        try { answer = JSON.parse(reply); } catch (e) { reject(internalError(cmd)); return; }
-        if (answer && answer.ok === true) resolve(answer.value);
-        else reject(answer && typeof answer.error === 'string' ? answer.error : internalError(cmd));
-      }, function () { reject(internalError(cmd)); });
+      var bytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
+      var body = bytes ? args : JSON.stringify(args);
+      var url = typeof cmd === 'string' ? CALLS + '/' + encodeURIComponent(cmd) : CALLS;
+      var headers = { 'Content-Type': bytes ? 'application/octet-stream' : 'application/json' };
+      headers['X-VYR-Invoke-Key'] = key;
+      send(url, { method: 'POST', headers: headers, body: body, cache: 'no-store', credentials: 'omit' })
+        .then(function (response) {
+          if (response.status !== 200 && response.status !== 400) { reject(internalError(cmd)); return; }
+          return response.json().then(function (answer) {
+            if (response.status === 200) resolve(answer);
+            else reject(typeof answer === 'string' ? answer : internalError(cmd));
+          });
+        })
+        .catch(function () { reject(internalError(cmd)); });
     });
   }
 

@@ -4,8 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/base64.h"
 #include "base/log.h"
+#include "ipc/command_args.h"
+#include "ipc/command_table.h"
 
 namespace vyr::window {
 namespace {
@@ -14,12 +15,28 @@ bool same_key(std::string_view given, std::string_view expected) {
   return given.size() == expected.size() && CRYPTO_memcmp(given.data(), expected.data(), expected.size()) == 0;
 }
 
+// The refusal of an oversized body: what the command's first argument says of a payload of that
+// kind that cannot be read.
+std::string oversized_text(const BridgeMessage& message) {
+  const std::size_t row = find_command(message.cmd);
+  if (row == kNoCommand) return not_found_text(message.cmd);
+  const CommandRow& command = kCommands[row];
+  if (command.arg_count == 0) return std::string(kMalformedCallText);
+  const Payload unreadable = message.bytes ? Payload(RawBytes{}) : Payload(PayloadText{});
+  try {
+    locate_argument(command.name, command.args[0], unreadable);
+  } catch (const ArgError& e) {
+    return e.what();
+  }
+  return std::string(kMalformedCallText);  // not reached: neither payload has a value
+}
+
 }  // namespace
 
 void pass_call(std::optional<BridgeMessage> message, std::string_view expected_key,
                const InvokeHandler& invoke, const std::shared_ptr<AppHandle>& app,
                const std::shared_ptr<WindowHandle>& window, const Resolver::Settle& settle) {
-  if (!message || (!message->strings.empty() && (message->bytes || message->mark.size() < kMinStringMark))) {
+  if (!message) {
     settle(Answer::rejected(std::string(kMalformedCallText)));
     return;
   }
@@ -32,28 +49,23 @@ void pass_call(std::optional<BridgeMessage> message, std::string_view expected_k
     settle(Answer::rejected(not_found_text(message->cmd)));
     return;
   }
+  if (message->oversized) {
+    settle(Answer::rejected(oversized_text(*message)));
+    return;
+  }
   Payload payload;
   if (message->bytes) {
-    std::string error;
-    std::optional<std::string> bytes = base64_decode_strict(message->body, &error);
-    if (!bytes) {
-      settle(Answer::rejected(std::string(kMalformedCallText)));
-      return;
-    }
-    payload = RawBytes{.data = {bytes->begin(), bytes->end()}};
+    payload = RawBytes{.data = {message->body.begin(), message->body.end()}};
   } else {
-    payload = PayloadText{
-        .text = std::move(message->body), .strings = std::move(message->strings), .mark = std::move(message->mark)};
+    payload = PayloadText{.text = std::move(message->body)};
   }
   InvokeRequest request{.command = message->cmd, .payload = std::move(payload), .app = app, .window = window,
                         .settle = settle};
   if (!invoke(std::move(request))) settle(Answer::rejected(not_found_text(message->cmd)));
 }
 
-std::string reply_text(const Answer& answer) {
-  if (answer.ok) return R"({"ok":true,"value":)" + answer.text + "}";
-  return R"({"ok":false,"error":)" +
-         nlohmann::json(answer.text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}";
+std::string rejection_text(std::string_view message) {
+  return nlohmann::json(message).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace vyr::window

@@ -5,160 +5,198 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
-#include <memory>
+#include <cstdlib>
+#include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
-#include <vector>
 
+#include "base/log.h"
 #include "base/text.h"
 #include "ipc/command_args.h"
 #include "window/main_thread.h"
 
 namespace vyr::window {
-
 namespace {
 
-// The page's side of one call: its reply and its JS context, which only the main thread touches.
-struct PageReply {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
+constexpr std::string_view kTarget = "vyr_desktop::ipc";
+constexpr std::string_view kOwnOrigin = "vyr://localhost";
+constexpr std::size_t kReadPart = std::size_t{1} << 20;
+
+// The header value of name in the request's headers, or none.
+std::optional<std::string> request_header(WebKitURISchemeRequest* request, const char* name) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* value = headers ? soup_message_headers_get_one(headers, name) : nullptr;
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+// The origin of the page that sent request: its Origin header, which WebKit sends with every
+// request across origins; else, for a request of the page's own origin, the origin of its Referer
+// (scheme, host and port); empty when neither is there.
+std::string caller_origin(WebKitURISchemeRequest* request) {
+  if (auto origin = request_header(request, "Origin")) return *origin;
+  const std::string referer = request_header(request, "Referer").value_or("");
+  const std::size_t host = referer.find("://");
+  if (host == std::string::npos) return std::string();
+  return referer.substr(0, referer.find('/', host + 3));
+}
+
+// Answers request with status and body, which the response owns (no copy is made). origin, when not
+// empty, is allowed to read the answer (the development origin's page, which calls across origins).
+void respond(WebKitURISchemeRequest* request, guint status, std::string body, const char* content_type,
+             const std::string& origin) {
+  auto* owned = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, status, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, content_type);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", content_type);
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  if (!origin.empty()) {
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin.c_str());
+    soup_message_headers_append(headers, "Access-Control-Allow-Methods", "POST");
+    soup_message_headers_append(headers, "Access-Control-Allow-Headers",
+                                ("Content-Type, " + std::string(kInvokeKeyHeader)).c_str());
+    soup_message_headers_append(headers, "Vary", "Origin");
+  }
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+// The page's answer for a settled call: the answer's own text, moved, never copied.
+void respond_with_answer(WebKitURISchemeRequest* request, Answer answer, const std::string& origin) {
+  if (!answer.ok) {
+    respond(request, 400, rejection_text(answer.text), "application/json", origin);
+  } else if (!is_valid_utf8(answer.text)) {
+    respond(request, 500, std::string(), "text/plain", origin);
+  } else {
+    respond(request, 200, std::move(answer.text), "application/json", origin);
+  }
+}
+
+// One request's side of a call, held until the call is answered; released on the main thread.
+struct PendingCall {
+  WebKitURISchemeRequest* request;
+  std::string origin;  // the development origin when it called, else empty
   std::atomic<bool> answered{false};
 };
 
-// A JS string of UTF-8 text, made from the text in place.
-JSCValue* string_value(JSCContext* context, std::string_view text) {
-  GBytes* bytes = g_bytes_new_static(text.data(), text.size());
-  JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
-  g_bytes_unref(bytes);
-  return value;
-}
-
-// The most bytes of an answer's text in one JS string of the reply.
-constexpr std::size_t kReplyPart = std::size_t{1} << 20;
-
-// The page's reply for a settled call, made on the main thread. A resolved answer goes as an array
-// of JS strings, the parts of its JSON text cut between characters, each made straight from the
-// answer's own text, which is released once they are made (the bridge joins and parses them):
-// neither side holds the text as one string of two bytes a character. Text that is not UTF-8 goes
-// as an empty string (the bridge cannot parse it). A rejection goes as reply_text's string.
-JSCValue* reply_value(JSCContext* context, Answer answer) {
-  if (!answer.ok) return string_value(context, reply_text(answer));
-  if (!is_valid_utf8(answer.text)) return string_value(context, "");
-  JSCValue* parts = jsc_value_new_array(context, G_TYPE_NONE);
-  std::string_view rest = answer.text;
-  for (guint i = 0; !rest.empty(); ++i) {
-    const std::string_view part = cut_utf8(rest, kReplyPart);
-    JSCValue* value = string_value(context, part);
-    jsc_value_object_set_property_at_index(parts, i, value);
-    g_object_unref(value);
-    rest.remove_prefix(part.size());
-  }
-  std::string().swap(answer.text);
-  return parts;
-}
-
-// Appends the UTF-8 of a JS string to out.
-void append_utf8(JSCValue* string, std::string& out) {
-  GBytes* bytes = jsc_value_to_string_as_bytes(string);
-  gsize size = 0;
-  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  if (data) out.append(data, size);
-  g_bytes_unref(bytes);
-}
-
-std::optional<std::string> string_property(JSCValue* object, const char* name) {
-  JSCValue* value = jsc_value_object_get_property(object, name);
-  std::optional<std::string> out;
-  if (value && jsc_value_is_string(value)) append_utf8(value, out.emplace());
-  if (value) g_object_unref(value);
-  return out;
-}
-
-// The elements of a JS array in order, each passed to take with its index and the array's length
-// (take answers false to stop); false when value is not an array or take stopped.
-template <class Take>
-bool each_element(JSCValue* value, Take take) {
-  if (!jsc_value_is_array(value)) return false;
-  JSCValue* length = jsc_value_object_get_property(value, "length");
-  const auto count = static_cast<std::size_t>(jsc_value_to_double(length));
-  g_object_unref(length);
-  for (std::size_t i = 0; i < count; ++i) {
-    JSCValue* element = jsc_value_object_get_property_at_index(value, static_cast<guint>(i));
-    const bool ok = take(element, i, count);
-    g_object_unref(element);
-    if (!ok) return false;
-  }
-  return true;
-}
-
-// The long strings a message carries beside its text: "strings", an array of arrays of string
-// parts, each array joined into one string, whose room is reserved once from the first part's size
-// (bounded by the largest payload); none when "strings" is there in another form. An undefined
-// "strings" gives none of them.
-std::optional<std::vector<std::string>> long_strings(JSCValue* message) {
-  JSCValue* list = jsc_value_object_get_property(message, "strings");
-  std::optional<std::vector<std::string>> out(std::in_place);
-  const bool read = jsc_value_is_undefined(list) || each_element(list, [&](JSCValue* parts, std::size_t, std::size_t) {
-    std::string& joined = out->emplace_back();
-    return each_element(parts, [&](JSCValue* part, std::size_t index, std::size_t count) {
-      if (!jsc_value_is_string(part)) return false;
-      append_utf8(part, joined);
-      if (index == 0 && count > 1) joined.reserve(std::min(joined.size() * count, kPayloadMaxBytes + 1));
-      return true;
-    });
-  });
-  g_object_unref(list);
-  if (!read) out.reset();
-  return out;
-}
-
-}  // namespace
-
-// The reply and the context stay referenced until the last copy of the channel is gone and are
-// released on the main thread, so an answer that comes after the page went away (reloaded, crashed)
-// still goes to a live reply. A channel dropped uncalled belongs to a call settled with no answer (a
-// restart is on its way): its reply keeps one reference for the life of the process, since a reply
-// released unanswered would resolve the page's call with undefined.
-Resolver::Settle reply_carrier(WebKitScriptMessageReply* reply, JSCContext* context, std::function<void()> after_reply) {
-  std::shared_ptr<PageReply> page(
-      new PageReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context))}, [](PageReply* p) {
+// The channel that carries one call's answer to the main thread and answers the request. It settles
+// nothing itself (see pass_call), so it is called at most once. A channel dropped uncalled belongs to
+// a call settled with no answer: its request keeps one reference for the life of the process, since
+// a request released unanswered would fail the page's call.
+Resolver::Settle answer_carrier(WebKitURISchemeRequest* request, std::string origin,
+                                std::function<void()> after_reply) {
+  std::shared_ptr<PendingCall> call(
+      new PendingCall{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), std::move(origin)}, [](PendingCall* p) {
         run_on_main([p] {
-          if (p->answered.load()) webkit_script_message_reply_unref(p->reply);
-          g_object_unref(p->context);
+          if (p->answered.load()) g_object_unref(p->request);
           delete p;
         });
       });
-  return [page = std::move(page), after_reply = std::move(after_reply)](Answer answer) {
-    page->answered.store(true);
-    run_on_main([page, after_reply, answer = std::move(answer)]() mutable {
-      JSCValue* value = reply_value(page->context, std::move(answer));
-      webkit_script_message_reply_return_value(page->reply, value);
-      g_object_unref(value);
+  return [call = std::move(call), after_reply = std::move(after_reply)](Answer answer) {
+    call->answered.store(true);
+    run_on_main([call, after_reply, answer = std::move(answer)]() mutable {
+      respond_with_answer(call->request, std::move(answer), call->origin);
       if (after_reply) after_reply();
     });
   };
 }
 
-std::optional<BridgeMessage> read_message(JSCValue* value) {
-  if (!jsc_value_is_object(value) || jsc_value_is_array(value) || jsc_value_is_function(value)) return std::nullopt;
-  auto cmd = string_property(value, "cmd");
-  auto key = string_property(value, "key");
-  auto body = string_property(value, "body");
-  if (!cmd || !key || !body) return std::nullopt;
-  BridgeMessage message{.cmd = std::move(*cmd), .key = std::move(*key), .body = std::move(*body)};
-  JSCValue* bytes = jsc_value_object_get_property(value, "bytes");
-  message.bytes = bytes && jsc_value_is_boolean(bytes) && jsc_value_to_boolean(bytes);
-  if (bytes) g_object_unref(bytes);
-  auto strings = long_strings(value);
-  if (!strings) return std::nullopt;
-  if (!strings->empty()) {
-    auto mark = string_property(value, "mark");
-    if (!mark) return std::nullopt;
-    message.strings = std::move(*strings);
-    message.mark = std::move(*mark);
+enum class BodyRead { Whole, TooLarge, Failed };
+
+// Reads the request's whole body into out (a request without one reads as empty), stopping once it
+// holds more than limit bytes.
+BodyRead read_body(WebKitURISchemeRequest* request, std::string& out, std::size_t limit) {
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (!stream) return BodyRead::Whole;
+  if (auto length = request_header(request, "Content-Length")) {
+    out.reserve(std::min<std::size_t>(std::strtoull(length->c_str(), nullptr, 10), limit + 1));
   }
+  BodyRead outcome = BodyRead::Whole;
+  while (true) {
+    const std::size_t at = out.size();
+    if (at > limit) {
+      outcome = BodyRead::TooLarge;
+      break;
+    }
+    out.resize(at + std::min(kReadPart, limit + 1 - at));
+    GError* error = nullptr;
+    const gssize got = g_input_stream_read(stream, out.data() + at, out.size() - at, nullptr, &error);
+    out.resize(at + static_cast<std::size_t>(std::max<gssize>(got, 0)));
+    if (got < 0) {
+      g_error_free(error);
+      outcome = BodyRead::Failed;
+      break;
+    }
+    if (got == 0) break;
+  }
+  g_object_unref(stream);
+  return outcome;
+}
+
+// The call the request carries, or none when it is malformed: no name, a name that does not
+// decode, another content type, a body that cannot be read, or no JSON text.
+std::optional<BridgeMessage> read_call(WebKitURISchemeRequest* request, std::string_view path, std::size_t max_body) {
+  if (path.size() <= kCallPath.size() + 1) return std::nullopt;
+  char* name = g_uri_unescape_string(std::string(path.substr(kCallPath.size() + 1)).c_str(), nullptr);
+  if (!name) return std::nullopt;
+  BridgeMessage message{.cmd = name, .key = request_header(request, kInvokeKeyHeader.data()).value_or("")};
+  g_free(name);
+  const std::string type = request_header(request, "Content-Type").value_or("");
+  if (type == "application/octet-stream") {
+    message.bytes = true;
+  } else if (type != "application/json") {
+    return std::nullopt;
+  }
+  switch (read_body(request, message.body, max_body)) {
+    case BodyRead::Failed:
+      return std::nullopt;
+    case BodyRead::TooLarge:
+      message.oversized = true;
+      std::string().swap(message.body);
+      return message;
+    case BodyRead::Whole:
+      break;
+  }
+  if (!message.bytes && message.body.empty()) return std::nullopt;
   return message;
+}
+
+}  // namespace
+
+bool is_call_path(std::string_view path) {
+  return path == kCallPath || (path.starts_with(kCallPath) && path.substr(kCallPath.size()).starts_with("/"));
+}
+
+void take_page_call(WebKitURISchemeRequest* request, const std::shared_ptr<const PageCallSite>& site) {
+  const std::string origin = caller_origin(request);
+  const bool own = origin == kOwnOrigin;
+  const bool development = !own && !site->development_origin.empty() && origin == site->development_origin;
+  if (!own && !development) {
+    log::warn(kTarget, "IPC call refused: the request came from another origin");
+    respond(request, 403, std::string(), "text/plain", std::string());
+    return;
+  }
+  const std::string allowed = development ? origin : std::string();
+  const std::string_view method = webkit_uri_scheme_request_get_http_method(request);
+  if (method == "OPTIONS" && development) {  // the development page's preflight
+    respond(request, 204, std::string(), "text/plain", allowed);
+    return;
+  }
+  if (method != "POST") {
+    respond(request, 405, std::string(), "text/plain", allowed);
+    return;
+  }
+  std::optional<BridgeMessage> message = read_call(request, webkit_uri_scheme_request_get_path(request), site->max_body);
+  const Resolver::Settle settle = answer_carrier(request, allowed, site->after_reply);
+  pass_call(std::move(message), site->invoke_key, site->invoke, site->app, site->window, settle);
 }
 
 }  // namespace vyr::window

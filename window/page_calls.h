@@ -1,28 +1,55 @@
-// The page's calls as WebKit carries them: the message the bridge posts, read into a BridgeMessage,
-// and the reply that takes each settled call's answer back to the page. Main thread only, unless a
-// function says otherwise.
+// The page's calls as WebKit carries them: the bridge POSTs each call to the page's own origin under
+// the reserved path /__ipc/{name} (the name percent-encoded), the key in the X-VYR-Invoke-Key
+// header and the arguments as the body: their JSON text as UTF-8 (Content-Type application/json) or
+// a bytes payload as it is (application/octet-stream). The answer goes back as the response: status
+// 200 with the answer's JSON text, or 400 with the rejection's text as a JSON string; 500 with no
+// body for an answer that is not UTF-8 (the bridge rejects it as an internal error). Main thread
+// only, unless a function says otherwise.
 #pragma once
 
+#include <cstddef>
 #include <functional>
-#include <optional>
+#include <memory>
+#include <string>
+#include <string_view>
 
 #include "window/ipc_gate.h"
 
-typedef struct _JSCValue JSCValue;
-typedef struct _JSCContext JSCContext;
-typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
+typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
 
 namespace vyr::window {
 
-// The call the bridge posted as value: an object with the strings cmd, key and body, an optional
-// boolean bytes, and optional long strings ("strings", an array of arrays of string parts, each
-// joined into one string, with their "mark"). None when value has another form.
-std::optional<BridgeMessage> read_message(JSCValue* value);
+// The reserved path of the page's calls, and the header that carries the invoke key.
+inline constexpr std::string_view kCallPath = "/__ipc";
+inline constexpr std::string_view kInvokeKeyHeader = "X-VYR-Invoke-Key";
 
-// The channel that carries one call's answer to the main thread and returns it to the page through
-// reply (context is the page's JS context of the message). It settles nothing itself: it is called
-// at most once, by whoever answers the call (see pass_call). after_reply runs on the main thread
-// once the answer has gone back. The returned channel may be called and copied on any thread.
-Resolver::Settle reply_carrier(WebKitScriptMessageReply* reply, JSCContext* context, std::function<void()> after_reply);
+// What the shell lends the calls: the gate's key and handler, the handles, the origins whose pages
+// may call (the program's own, and the development origin when there is one), the bound of a body,
+// and what runs on the main thread after each answer has gone back.
+struct PageCallSite {
+  std::string invoke_key;
+  InvokeHandler invoke;
+  std::shared_ptr<AppHandle> app;
+  std::shared_ptr<WindowHandle> window;
+  std::string development_origin;
+  std::size_t max_body = 0;  // the most bytes of a call's body
+  std::function<void()> after_reply;
+};
+
+// True when path (the request's path, without query) is the calls' reserved path or beneath it.
+bool is_call_path(std::string_view path);
+
+// Takes one request to the reserved path and answers it, now or once the call is settled:
+//   - anything but a POST: 405, nothing run;
+//   - a request from a page of another origin than site's (its Origin header; without one, which
+//     WebKit leaves out within one origin, its Referer's origin; neither: refused): 403, one WARN line
+//     that quotes nothing of the request; a preflight (OPTIONS) from the development origin is
+//     allowed, with the headers that let it call;
+//   - otherwise the body is read (at most site's max_body + 1 bytes; more marks the call oversized)
+//     and the call goes through pass_call: a path without a name, a name that does not decode, or
+//     another content type is a malformed call.
+// The request stays referenced until it is answered; a call settled with no answer (a restart is on
+// its way) keeps it for the life of the process, so the page's call stays pending.
+void take_page_call(WebKitURISchemeRequest* request, const std::shared_ptr<const PageCallSite>& site);
 
 }  // namespace vyr::window

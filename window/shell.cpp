@@ -43,7 +43,6 @@ class ShellAppHandle final : public AppHandle {
 constexpr std::string_view kTarget = "vyr_desktop::shell";
 constexpr std::string_view kScheme = "vyr";
 constexpr std::string_view kOrigin = "vyr://localhost/";
-constexpr const char* kHandlerName = "vyrIpc";
 
 struct Shell::State {
   ShellConfig config;
@@ -52,6 +51,7 @@ struct Shell::State {
   WebKitWebContext* context = nullptr;
   std::shared_ptr<AppHandle> app;
   std::shared_ptr<WindowHandle> window_handle;
+  std::shared_ptr<const PageCallSite> calls;
   std::atomic<bool> stamped{false};
 };
 
@@ -72,18 +72,6 @@ void write_first_reply_stamp(Shell::State& s) {
   close(fd);
 }
 
-// ---- the page's calls ------------------------------------------------------------------------
-
-gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
-  auto* s = static_cast<Shell::State*>(data);
-  std::optional<BridgeMessage> message = read_message(value);
-  const Resolver::Settle settle = reply_carrier(reply, jsc_value_get_context(value), [] {
-    if (the_state) write_first_reply_stamp(*the_state);
-  });
-  pass_call(std::move(message), s->config.invoke_key, s->config.invoke, s->app, s->window_handle, settle);
-  return TRUE;
-}
-
 // ---- the page's assets ------------------------------------------------------------------------
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -95,6 +83,11 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     g_error_free(error);
     return;
   }
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  if (is_call_path(path)) {
+    take_page_call(request, s->calls);
+    return;
+  }
   std::string nonce;
   try {
     nonce = make_nonce();
@@ -104,7 +97,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     g_error_free(error);
     return;
   }
-  AssetResponse answer = serve_asset(s->config.site, webkit_uri_scheme_request_get_path(request), nonce);
+  AssetResponse answer = serve_asset(s->config.site, path, nonce);
 
   auto* body = new std::string(std::move(answer.body));
   GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
@@ -252,6 +245,16 @@ Shell::Shell(ShellConfig config) : state_(new State{.config = std::move(config)}
   the_state = state_;
   s.app = std::make_shared<ShellAppHandle>(*this);
   s.window_handle = std::make_shared<WindowHandle>(s.config.window.label, s.app);
+  s.calls = std::make_shared<const PageCallSite>(PageCallSite{
+      .invoke_key = s.config.invoke_key,
+      .invoke = s.config.invoke,
+      .app = s.app,
+      .window = s.window_handle,
+      .development_origin = s.config.development_origin,
+      .max_body = s.config.max_call_bytes,
+      .after_reply = [] {
+        if (the_state) write_first_reply_stamp(*the_state);
+      }});
   const bool development = !s.config.development_origin.empty();
 
   // The page's process set-up: an ephemeral context (nothing is stored on disk) with our scheme.
@@ -265,7 +268,8 @@ Shell::Shell(ShellConfig config) : state_(new State{.config = std::move(config)}
     g_signal_connect(s.context, "automation-started", G_CALLBACK(on_automation_started), state_);
   }
 
-  // The bridge: top frame of our origin only, before any page script runs.
+  // The bridge: top frame of our origin only, before any page script runs. It calls through our
+  // scheme (page_calls.h).
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string source = bridge_script(s.config.invoke_key);
   std::string dev_pattern = development ? s.config.development_origin + "/*" : std::string();
@@ -275,8 +279,6 @@ Shell::Shell(ShellConfig config) : state_(new State{.config = std::move(config)}
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
-  g_signal_connect(content, "script-message-with-reply-received::vyrIpc", G_CALLBACK(on_ipc_message), state_);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, development);

@@ -6,6 +6,7 @@
 // the main thread and are answered from whichever thread settles them (the answer hops back).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@
 
 #include "base/result.h"
 #include "ipc/app_handle.h"
+#include "ipc/command_args.h"
 #include "window/asset_server.h"
 #include "window/ipc_gate.h"
 
@@ -48,6 +50,9 @@ struct ShellConfig {
   bool allow_automation = false;
   // The program file restart() executes, read at start-up.
   std::string restart_path;
+  // The most bytes a call's body may hold; a longer one is refused before any command runs (see
+  // pass_call). Tests set a smaller one.
+  std::size_t max_call_bytes = kPayloadMaxBytes;
   // When set, CLOCK_MONOTONIC nanoseconds are written there as decimal text when the first call is
   // answered (benchmarks only).
   std::string first_reply_stamp_path;

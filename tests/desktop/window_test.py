@@ -174,9 +174,10 @@ class WindowTest(unittest.TestCase):
         before = self.w.log()
         r = self.d.execute_async(
             "const done = arguments[0];"
-            "window.webkit.messageHandlers.vyrIpc.postMessage({cmd: 'update_config', key: 'ab'.repeat(32),"
-            "  body: JSON.stringify({updates: {sandbox_enabled: false}})}).then(done, e => done('rejected: ' + e));")
-        self.assertEqual(json.loads(r), {"ok": False, "error": "Invalid IPC invoke key"})
+            "fetch('vyr://localhost/__ipc/update_config', {method: 'POST', headers: {'Content-Type': 'application/json',"
+            "  'X-VYR-Invoke-Key': 'ab'.repeat(32)}, body: JSON.stringify({updates: {sandbox_enabled: false}})})"
+            ".then(r => r.json().then(v => done([r.status, v])), e => done('failed: ' + e));")
+        self.assertEqual(r, [400, "Invalid IPC invoke key"])
         config = self.d.invoke("get_config")["ok"]
         self.assertIs(config["sandbox_enabled"], True)
         time.sleep(0.2)
@@ -185,6 +186,29 @@ class WindowTest(unittest.TestCase):
         errors = [line for line in added.splitlines() if " ERROR " in line]
         self.assertEqual(len(errors), 1, added)
         self.assertNotRegex(added, "[0-9a-fA-F]{64}")
+
+    def test_a_64_mib_text_goes_there_and_back_equal(self):
+        """write_file of a 64 MiB text of one-, two-, three- and four-byte characters, then read_file:
+        the file holds the text's UTF-8 and the answer's content equals the text."""
+        line = "line \u00e9\u65e5\U0001F600 \"quoted\" \\ tab\t end\n"
+        count = (64 << 20) // len(line.encode())
+        # Started in the page and waited for there: the sanitized build under load takes longer than
+        # one script may run.
+        self.d.execute(
+            "const text = arguments[0].repeat(arguments[1]);"
+            "window.__round_trip = null;"
+            "(async () => {"
+            "  const written = await window.__VYR_IPC__.invoke('write_file',"
+            "    {workspaceId: 'big', filePath: 'big.txt', content: text});"
+            "  const read = await window.__VYR_IPC__.invoke('read_file', {workspaceId: 'big', filePath: 'big.txt'});"
+            "  window.__round_trip = [written.size_bytes, read.size_bytes, read.content === text];"
+            "})().catch(e => { window.__round_trip = 'failed: ' + e; });",
+            line, count)
+        r = self.d.wait_for("return window.__round_trip", timeout=600)
+        size = len(line.encode()) * count
+        self.assertEqual(r, [size, size, True])
+        with open(os.path.join(self.w.config_home, "VYR", "workspaces", "big", "big.txt"), "rb") as f:
+            self.assertEqual(f.read(), line.encode() * count)
 
     def test_the_bridge_keeps_its_key_out_of_sight(self):
         r = self.d.execute(

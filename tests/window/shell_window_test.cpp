@@ -89,6 +89,7 @@ struct World {
       return desktop.dispatcher->dispatch_command(std::move(r));
     };
     apply_app_context(*context, config);
+    config.max_call_bytes = kMaxCallBytes;
     if (const Status toolkit = window::start_toolkit(); !toolkit) throw std::runtime_error(toolkit.error());
     shell = &window::Shell::open(std::move(config));
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(shell->view());
@@ -99,6 +100,17 @@ struct World {
     webkit_user_script_unref(recorder);
     webkit_web_view_reload(shell->view());  // so the recorder sees the whole load
     loaded = pump_until([this] { return js("return document.body.innerText.includes('Capabilities (');") == "true"; });
+  }
+
+  // The bound of a call's body here: above every call the tests make but the one that passes it.
+  static constexpr std::size_t kMaxCallBytes = std::size_t{16} << 20;
+
+  // A script that POSTs body (a JS expression) as a call to name with the key the script's `key`
+  // names, and returns [status, the answer's JSON value]; "failed: ..." when the request fails.
+  static std::string post_call(const std::string& name, const std::string& body, const char* type = "application/json") {
+    return "const r = await fetch('vyr://localhost/__ipc/" + name + "', {method: 'POST', body: " + body +
+           ", headers: {'Content-Type': '" + type + "', 'X-VYR-Invoke-Key': key}}).catch(e => 'failed: ' + e);"
+           "return typeof r === 'string' ? r : [r.status, await r.json()];";
   }
 
   // How long js() waits for the page's answer: milliseconds on an idle machine, but a loaded one
@@ -270,13 +282,102 @@ TEST(ShellWindow, LongStringsAndLongAnswersArriveEqual) {
 TEST(ShellWindow, AMillionLevelsDeepPayloadIsAnswered) {
   World& w = world();
   ASSERT_TRUE(w.loaded);
-  const std::string script = "const body = '{\"updates\":' + '['.repeat(1e6) + ']'.repeat(1e6) + '}';"
-                             "return await window.webkit.messageHandlers.vyrIpc.postMessage("
-                             "{cmd: 'update_config', key: '" + w.invoke_key + "', body});";
-  const json reply = json::parse(json::parse(w.js(script.c_str())).get<std::string>());
-  EXPECT_EQ(reply, (json{{"ok", false},
-                         {"error", "invalid args `updates` for command `update_config`: "
-                                   "the IPC payload nests deeper than 512 levels"}}));
+  const std::string script = "const key = '" + w.invoke_key + "';" +
+                             World::post_call("update_config", "'{\"updates\":' + '['.repeat(1e6) + ']'.repeat(1e6) + '}'");
+  EXPECT_EQ(json::parse(w.js(script.c_str())),
+            (json{400, "invalid args `updates` for command `update_config`: the IPC payload nests deeper than 512 levels"}));
+}
+
+// Calls the gate refuses before any command runs: each is answered, and only the key's refusal is
+// logged as an error.
+TEST(ShellWindow, AWrongKeyOrAnOversizedBodyIsRefusedBeforeAnyCommandRuns) {
+  World& w = world();
+  ASSERT_TRUE(w.loaded);
+  const std::string bound = std::to_string(World::kMaxCallBytes);
+  const std::string key = "const key = '" + w.invoke_key + "';";
+  const struct {
+    std::string script;
+    json expected;
+  } cases[] = {
+      {"const key = 'ab'.repeat(32);" + World::post_call("record_event", "'{\"eventType\":\"x\"}'"),
+       json{400, "Invalid IPC invoke key"}},
+      {"const key = undefined;" + World::post_call("record_event", "'{\"eventType\":\"x\"}'"),
+       json{400, "Invalid IPC invoke key"}},
+      // One byte over the bound: the echo would answer it, were it run.
+      {key + World::post_call("record_event", "'{\"eventType\":\"' + 'x'.repeat(" + bound + " - 15) + '\"}'"),
+       json{400, "invalid args `eventType` for command `record_event`: the IPC payload is not valid JSON"}},
+      {key + World::post_call("record_event", "new Uint8Array(" + bound + " + 1)", "application/octet-stream"),
+       json{400, "invalid args `eventType` for command `record_event`: command record_event expected a value for key "
+                 "eventType but the IPC call used a bytes payload"}},
+      {key + World::post_call("get_config", "new Uint8Array(" + bound + " + 1)", "application/octet-stream"),
+       json{400, "Invalid IPC call"}},
+  };
+  for (const auto& c : cases) {
+    LogFile capture;
+    EXPECT_EQ(json::parse(w.js(c.script.c_str())), c.expected) << c.script.substr(0, 200);
+    const std::string log = capture.take();
+    const bool key_refused = c.expected[1] == "Invalid IPC invoke key";
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), key_refused ? 1 : 0) << log;
+    if (key_refused) EXPECT_NE(log.find(" ERROR vyr_desktop::ipc: IPC call refused"), std::string::npos) << log;
+  }
+  // At the bound itself the call runs.
+  const std::string at_bound = key + "const r = await fetch('vyr://localhost/__ipc/record_event', {method: 'POST', "
+                               "body: '{\"eventType\":\"' + 'x'.repeat(" + bound + " - 16) + '\"}', headers: "
+                               "{'Content-Type': 'application/json', 'X-VYR-Invoke-Key': key}});"
+                               "return [r.status, (await r.json()).eventType.length];";
+  EXPECT_EQ(json::parse(w.js(at_bound.c_str())), (json{200, World::kMaxCallBytes - 16}));
+}
+
+// A page of another origin in the same web context reaches the scheme, and is refused with one
+// warning before anything of its call is read.
+TEST(ShellWindow, ACallFromAnotherOriginIsRefusedWithOneWarning) {
+  World& w = world();
+  ASSERT_TRUE(w.loaded);
+  WebKitWebView* other = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(webkit_web_view_get_context(w.shell->view())));
+  g_object_ref_sink(other);
+  webkit_web_view_load_html(other, "<html><body>other</body></html>", "http://127.0.0.1:9/");
+  ASSERT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(other); }));
+  LogFile capture;
+  const std::string script =
+      "const key = '" + w.invoke_key + "'; const url = 'vyr://localhost/__ipc/update_config';"
+      "const body = JSON.stringify({updates: {sandbox_enabled: false}});"
+      // A plain request, sent at once, and one with the key's header, which asks first.
+      "const plain = await fetch(url, {method: 'POST', mode: 'no-cors', body}).then(r => r.type, e => 'failed');"
+      "const keyed = await fetch(url, {method: 'POST', body, headers: {'Content-Type': 'application/json',"
+      "  'X-VYR-Invoke-Key': key}}).then(r => r.status, e => 'failed');"
+      "return [plain, keyed];";
+  struct Call {
+    bool done = false;
+    std::string result;
+  } call;
+  webkit_web_view_call_async_javascript_function(
+      other, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* res, gpointer data) {
+        auto* c = static_cast<Call*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), res, &error);
+        if (value) {
+          char* text = jsc_value_to_json(value, 0);
+          c->result = text ? text : "undefined";
+          g_free(text);
+          g_object_unref(value);
+        } else {
+          c->result = std::string("error: ") + error->message;
+          g_error_free(error);
+        }
+        c->done = true;
+      },
+      &call);
+  ASSERT_TRUE(pump_until([&] { return call.done; }, World::kAnswerLimit));
+  EXPECT_EQ(call.result, R"(["opaque","failed"])");
+  const std::string log = capture.take();
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+  std::size_t warnings = 0;
+  for (std::size_t at = 0; (at = log.find(" WARN vyr_desktop::ipc: IPC call refused: the request came from another origin\n", at)) != std::string::npos; ++at) ++warnings;
+  EXPECT_EQ(warnings, 2u) << log;
+  EXPECT_EQ(w.js("return await window.__VYR_IPC__.invoke('get_config').then(c => c.sandbox_enabled);"), "true");
+  gtk_widget_destroy(GTK_WIDGET(other));
+  g_object_unref(other);
 }
 
 TEST(ShellWindow, ACallSettledWithNoAnswerStaysPending) {

@@ -206,8 +206,11 @@ struct Gate {
 TEST(IpcGate, ChecksInOrderThenTheDispatcher) {
   Gate gate;
   const std::string forged = std::string(gate.key.rbegin(), gate.key.rend());
-  const std::string bytes = base64_encode("raw");
+  const std::string bytes = "raw";
   using window::BridgeMessage;
+  const auto oversized = [&](std::string cmd, bool is_bytes) {
+    return BridgeMessage{.cmd = std::move(cmd), .key = gate.key, .bytes = is_bytes, .oversized = true};
+  };
   const struct {
     const char* label;
     std::optional<BridgeMessage> message;
@@ -224,13 +227,18 @@ TEST(IpcGate, ChecksInOrderThenTheDispatcher) {
       {"bytes to a command with arguments", BridgeMessage{"read_file", gate.key, true, bytes},
        Answer::rejected("invalid args `workspaceId` for command `read_file`: command read_file expected a value for "
                         "key workspaceId but the IPC call used a bytes payload")},
-      {"bytes not base64", BridgeMessage{"get_config", gate.key, true, "%%%"}, Answer::rejected("Invalid IPC call")},
       {"body not JSON, command with arguments", BridgeMessage{"update_config", gate.key, false, "{\"updates\":"},
        Answer::rejected("invalid args `updates` for command `update_config`: the IPC payload is not valid JSON")},
-      {"strings with a short mark", BridgeMessage{"update_config", gate.key, false, "{}", {"s"}, "mark-"},
-       Answer::rejected("Invalid IPC call")},
-      {"strings with bytes", BridgeMessage{"get_config", gate.key, true, bytes, {"s"}, std::string(16, 'm')},
-       Answer::rejected("Invalid IPC call")},
+      // An oversized body is refused before the dispatcher: read_file would fail the test.
+      {"oversized text", oversized("read_file", false),
+       Answer::rejected("invalid args `workspaceId` for command `read_file`: the IPC payload is not valid JSON")},
+      {"oversized bytes", oversized("read_file", true),
+       Answer::rejected("invalid args `workspaceId` for command `read_file`: command read_file expected a value for "
+                        "key workspaceId but the IPC call used a bytes payload")},
+      {"oversized, no arguments", oversized("get_config", false), Answer::rejected("Invalid IPC call")},
+      {"oversized, unknown command", oversized("compute_diff", true), Answer::rejected("Command compute_diff not found")},
+      {"oversized, forged key", BridgeMessage{.cmd = "get_config", .key = forged, .oversized = true},
+       Answer::rejected("Invalid IPC invoke key")},
   };
   for (const auto& c : cases) EXPECT_EQ(gate.call(c.message), c.expected) << c.label;
 
@@ -243,13 +251,11 @@ TEST(IpcGate, ChecksInOrderThenTheDispatcher) {
   }
 }
 
-TEST(IpcGate, HandsTheTextAndItsStringsOverWithoutCopies) {
+TEST(IpcGate, HandsTheTextOverWithoutACopy) {
   const std::string key = window::new_invoke_key();
-  const std::string mark = "vyr-string-0123456789abcdef-";
-  window::BridgeMessage message{"record_event", key, false, R"({"eventType":")" + mark + R"(0"})",
-                                 {std::string(std::size_t{1} << 20, 's')}, mark};
+  window::BridgeMessage message{"record_event", key, false,
+                                R"({"eventType":")" + std::string(std::size_t{1} << 20, 's') + R"("})"};
   const char* text_at = message.body.data();
-  const char* string_at = message.strings[0].data();
   std::optional<InvokeRequest> taken;
   window::pass_call(
       std::move(message), key,
@@ -262,9 +268,6 @@ TEST(IpcGate, HandsTheTextAndItsStringsOverWithoutCopies) {
   const auto* text = std::get_if<PayloadText>(&taken->payload);
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(text->text.data(), text_at);
-  ASSERT_EQ(text->strings.size(), 1u);
-  EXPECT_EQ(text->strings[0].data(), string_at);
-  EXPECT_EQ(text->mark, mark);
 }
 
 TEST(IpcGate, AForgedKeyIsLoggedWithoutEitherKey) {
@@ -279,10 +282,9 @@ TEST(IpcGate, AForgedKeyIsLoggedWithoutEitherKey) {
   EXPECT_EQ(log.find("update"), std::string::npos) << log;
 }
 
-TEST(IpcGate, ReplyTexts) {
-  EXPECT_EQ(window::reply_text(Answer::resolved(R"({"a":[1]})")), R"({"ok":true,"value":{"a":[1]}})");
-  EXPECT_EQ(window::reply_text(Answer::rejected("say \"no\"\n")), R"({"ok":false,"error":"say \"no\"\n"})");
-  EXPECT_EQ(window::reply_text(Answer::rejected("bad \xff")), "{\"ok\":false,\"error\":\"bad \xEF\xBF\xBD\"}");
+TEST(IpcGate, RejectionTexts) {
+  EXPECT_EQ(window::rejection_text("say \"no\"\n"), R"("say \"no\"\n")");
+  EXPECT_EQ(window::rejection_text("bad \xff"), "\"bad \xEF\xBF\xBD\"");
 }
 
 TEST(BridgeScript, TakesOnlyAHexKey) {
