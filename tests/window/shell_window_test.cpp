@@ -64,6 +64,38 @@ std::string restart_program() {
   return path;
 }
 
+// Runs body as an async function in view's page; the result as JSON text, or "error: …" (after
+// limit: "error: no answer").
+std::string run_js(WebKitWebView* view, const char* body, std::chrono::milliseconds limit, GVariant* args = nullptr) {
+  struct Call {
+    bool done = false;
+    std::string result;
+  };
+  auto* call = new Call;  // freed once answered; a call that never answers keeps it
+  webkit_web_view_call_async_javascript_function(
+      view, body, -1, args, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* res, gpointer data) {
+        auto* c = static_cast<Call*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
+        if (value) {
+          char* text = jsc_value_to_json(value, 0);
+          c->result = text ? text : "undefined";
+          g_free(text);
+          g_object_unref(value);
+        } else {
+          c->result = std::string("error: ") + error->message;
+          g_error_free(error);
+        }
+        c->done = true;
+      },
+      call);
+  if (!pump_until([&] { return call->done; }, limit)) return "error: no answer";
+  std::string result = std::move(call->result);
+  delete call;
+  return result;
+}
+
 // The program's pieces this test needs, built once: the shell is one per process.
 struct World {
   World()
@@ -117,37 +149,8 @@ struct World {
   // (the sanitized tests side by side) has taken more than ten seconds over the long strings.
   static constexpr auto kAnswerLimit = 120s;
 
-  // Runs body as an async function in the page; the result as JSON text, or "error: …" (after
-  // kAnswerLimit: "error: no answer").
-  std::string js(const char* body, GVariant* args = nullptr) {
-    struct Call {
-      bool done = false;
-      std::string result;
-    };
-    auto* call = new Call;  // freed once answered; a call that never answers keeps it
-    webkit_web_view_call_async_javascript_function(
-        shell->view(), body, -1, args, nullptr, nullptr, nullptr,
-        [](GObject* view, GAsyncResult* res, gpointer data) {
-          auto* c = static_cast<Call*>(data);
-          GError* error = nullptr;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), res, &error);
-          if (value) {
-            char* text = jsc_value_to_json(value, 0);
-            c->result = text ? text : "undefined";
-            g_free(text);
-            g_object_unref(value);
-          } else {
-            c->result = std::string("error: ") + error->message;
-            g_error_free(error);
-          }
-          c->done = true;
-        },
-        call);
-    if (!pump_until([&] { return call->done; }, kAnswerLimit)) return "error: no answer";
-    std::string result = std::move(call->result);
-    delete call;
-    return result;
-  }
+  // Runs body as an async function in the page; see run_js.
+  std::string js(const char* body, GVariant* args = nullptr) { return run_js(shell->view(), body, kAnswerLimit, args); }
 
   const std::string invoke_key = window::new_invoke_key();
   test::TestDesktop desktop;
@@ -346,30 +349,7 @@ TEST(ShellWindow, ACallFromAnotherOriginIsRefusedWithOneWarning) {
       "const keyed = await fetch(url, {method: 'POST', body, headers: {'Content-Type': 'application/json',"
       "  'X-VYR-Invoke-Key': key}}).then(r => r.status, e => 'failed');"
       "return [plain, keyed];";
-  struct Call {
-    bool done = false;
-    std::string result;
-  } call;
-  webkit_web_view_call_async_javascript_function(
-      other, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* view, GAsyncResult* res, gpointer data) {
-        auto* c = static_cast<Call*>(data);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), res, &error);
-        if (value) {
-          char* text = jsc_value_to_json(value, 0);
-          c->result = text ? text : "undefined";
-          g_free(text);
-          g_object_unref(value);
-        } else {
-          c->result = std::string("error: ") + error->message;
-          g_error_free(error);
-        }
-        c->done = true;
-      },
-      &call);
-  ASSERT_TRUE(pump_until([&] { return call.done; }, World::kAnswerLimit));
-  EXPECT_EQ(call.result, R"(["opaque","failed"])");
+  EXPECT_EQ(run_js(other, script.c_str(), World::kAnswerLimit), R"(["opaque","failed"])");
   const std::string log = capture.take();
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
   std::size_t warnings = 0;
