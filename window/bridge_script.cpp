@@ -25,17 +25,51 @@ constexpr std::string_view kBridgeSource = R"JS((function () {
     return 'Command ' + String(cmd) + ' failed: internal error';
   }
 
-  // One POST to the program's own origin: the JSON text of args as UTF-8, or a bytes payload as it
-  // is. The answer's status says how it was settled: 200 the answer's JSON text, 400 the rejection
-  // as a JSON string; anything else is an internal error.
+  // Strings this long travel beside the JSON text, so that neither side scans them as JSON.
+  var LONG = 0x10000;
+
+  function newMark() {
+    var bytes = crypto.getRandomValues(new Uint8Array(16));
+    var hex = '';
+    for (var i = 0; i < bytes.length; i++) hex += (bytes[i] + 0x100).toString(16).slice(1);
+    return 'vyr-string-' + hex + '-';
+  }
+
+  // The body of a call with JSON arguments, setting its headers: the JSON text of args, each long
+  // well-formed string value replaced by mark + its index and following the text, the lengths of
+  // the pieces in a header (a string that is not well-formed stays in the text, where the native
+  // side refuses it as before). The request sends the whole as UTF-8.
+  function textCall(args, headers) {
+    var strings = [];
+    var mark = null;
+    var text = JSON.stringify(args, function (k, v) {
+      if (typeof v !== 'string' || v.length < LONG || !v.isWellFormed()) return v;
+      if (mark === null) mark = newMark();
+      strings.push(v);
+      return mark + (strings.length - 1);
+    });
+    headers['Content-Type'] = 'application/json';
+    if (mark === null) return text;
+    strings.unshift(text);
+    headers['X-VYR-Body-Parts'] = strings.map(function (s) { return s.length; }).join(',');
+    headers['X-VYR-String-Mark'] = mark;
+    return strings.join('');
+  }
+
+  // One POST to the program's own origin. The answer's status says how it was settled: 200 the
+  // answer's JSON text, 400 the rejection as a JSON string; anything else is an internal error.
   function invoke(cmd, args, options) {
     if (args === undefined) args = {};
     return new Promise(function (resolve, reject) {
-      var bytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
-      var body = bytes ? args : JSON.stringify(args);
+      var headers = { 'X-VYR-Invoke-Key': key };
+      var body;
+      if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+        headers['Content-Type'] = 'application/octet-stream';
+        body = args;
+      } else {
+        body = textCall(args, headers);
+      }
       var url = typeof cmd === 'string' ? CALLS + '/' + encodeURIComponent(cmd) : CALLS;
-      var headers = { 'Content-Type': bytes ? 'application/octet-stream' : 'application/json' };
-      headers['X-VYR-Invoke-Key'] = key;
       send(url, { method: 'POST', headers: headers, body: body, cache: 'no-store', credentials: 'omit' })
         .then(function (response) {
           if (response.status !== 200 && response.status !== 400) { reject(internalError(cmd)); return; }

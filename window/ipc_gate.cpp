@@ -2,9 +2,12 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
+#include "base/text.h"
 #include "ipc/command_args.h"
 #include "ipc/command_table.h"
 
@@ -36,7 +39,8 @@ std::string oversized_text(const BridgeMessage& message) {
 void pass_call(std::optional<BridgeMessage> message, std::string_view expected_key,
                const InvokeHandler& invoke, const std::shared_ptr<AppHandle>& app,
                const std::shared_ptr<WindowHandle>& window, const Resolver::Settle& settle) {
-  if (!message) {
+  if (!message || (!message->strings.empty() && (message->bytes || message->mark.size() < kMinStringMark ||
+                                                  !std::ranges::all_of(message->strings, is_valid_utf8)))) {
     settle(Answer::rejected(std::string(kMalformedCallText)));
     return;
   }
@@ -57,7 +61,8 @@ void pass_call(std::optional<BridgeMessage> message, std::string_view expected_k
   if (message->bytes) {
     payload = RawBytes{.data = {message->body.begin(), message->body.end()}};
   } else {
-    payload = PayloadText{.text = std::move(message->body)};
+    payload = PayloadText{
+        .text = std::move(message->body), .strings = std::move(message->strings), .mark = std::move(message->mark)};
   }
   InvokeRequest request{.command = message->cmd, .payload = std::move(payload), .app = app, .window = window,
                         .settle = settle};

@@ -3,12 +3,16 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <charconv>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/log.h"
 #include "base/text.h"
@@ -59,7 +63,9 @@ void respond(WebKitURISchemeRequest* request, guint status, std::string body, co
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin.c_str());
     soup_message_headers_append(headers, "Access-Control-Allow-Methods", "POST");
     soup_message_headers_append(headers, "Access-Control-Allow-Headers",
-                                ("Content-Type, " + std::string(kInvokeKeyHeader)).c_str());
+                                ("Content-Type, " + std::string(kInvokeKeyHeader) + ", " + std::string(kBodyPartsHeader) +
+                                 ", " + std::string(kStringMarkHeader))
+                                    .c_str());
     soup_message_headers_append(headers, "Vary", "Origin");
   }
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
@@ -111,38 +117,139 @@ Resolver::Settle answer_carrier(WebKitURISchemeRequest* request, std::string ori
 
 enum class BodyRead { Whole, TooLarge, Failed };
 
-// Reads the request's whole body into out (a request without one reads as empty), stopping once it
-// holds more than limit bytes.
-BodyRead read_body(WebKitURISchemeRequest* request, std::string& out, std::size_t limit) {
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-  if (!stream) return BodyRead::Whole;
-  if (auto length = request_header(request, "Content-Length")) {
-    out.reserve(std::min<std::size_t>(std::strtoull(length->c_str(), nullptr, 10), limit + 1));
+// Cuts a UTF-8 byte stream, as it arrives, into pieces of given lengths in UTF-16 code units (a
+// character of four bytes counts two, every other one): each piece ends where the next character
+// after its last unit starts, so no character is cut.
+class PieceCutter {
+ public:
+  PieceCutter(const std::vector<std::size_t>& units, std::vector<std::string*> pieces)
+      : units_(units), pieces_(std::move(pieces)), left_(units_.empty() ? 0 : units_[0]) {
+    for (std::size_t i = 0; i < pieces_.size(); ++i) pieces_[i]->reserve(units_[i]);
   }
+
+  // Takes the next bytes; false when they do not fit the pieces (more characters than their units,
+  // or a four-byte character across two pieces).
+  bool feed(std::string_view bytes) {
+    std::size_t run = 0;  // start of the bytes not yet appended to the current piece
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+      if (left_ >= 8 && i + 8 <= bytes.size()) {  // ASCII eight bytes at a time
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + i, sizeof word);
+        if (!(word & 0x8080808080808080ULL)) {
+          left_ -= 8;
+          i += 8;
+          continue;
+        }
+      }
+      const auto byte = static_cast<unsigned char>(bytes[i]);
+      if ((byte & 0xC0) != 0x80) {  // a character starts
+        if (left_ == 0) {
+          pieces_[index_]->append(bytes.substr(run, i - run));
+          run = i;
+          do {
+            if (++index_ == pieces_.size()) return false;
+            left_ = units_[index_];
+          } while (left_ == 0);
+        }
+        const std::size_t units = byte >= 0xF0 ? 2 : 1;
+        if (units > left_) return false;
+        left_ -= units;
+      }
+      ++i;
+    }
+    if (index_ < pieces_.size()) pieces_[index_]->append(bytes.substr(run));
+    return true;
+  }
+
+  // True when every piece is whole.
+  bool whole() const {
+    if (left_ != 0) return false;
+    for (std::size_t i = index_ + 1; i < units_.size(); ++i) {
+      if (units_[i] != 0) return false;
+    }
+    return true;
+  }
+
+ private:
+  const std::vector<std::size_t>& units_;
+  std::vector<std::string*> pieces_;
+  std::size_t index_ = 0;
+  std::size_t left_;
+};
+
+// Reads the request's body (a request without one reads as empty), stopping once more than limit
+// bytes came. Without parts, all of it into body. With parts (the lengths of the body's pieces in
+// UTF-16 code units, in order: the JSON text, then each long string), each piece into its own
+// buffer, the first into body and the rest into strings; the body must end with the last. Parts
+// adding up to more than limit are too large before anything is read (a unit is at least a byte).
+BodyRead read_body(WebKitURISchemeRequest* request, const std::vector<std::size_t>* parts, std::string& body,
+                   std::vector<std::string>& strings, std::size_t limit) {
+  std::optional<PieceCutter> cutter;
+  if (parts) {
+    std::size_t total = 0;
+    for (std::size_t part : *parts) {
+      if (part > limit - total) return BodyRead::TooLarge;
+      total += part;
+    }
+    std::vector<std::string*> pieces{&body};
+    strings.resize(parts->size() - 1);
+    for (std::string& string : strings) pieces.push_back(&string);
+    cutter.emplace(*parts, std::move(pieces));
+  }
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (!stream) return cutter && !cutter->whole() ? BodyRead::Failed : BodyRead::Whole;
+  std::string chunk;
+  std::string& into = cutter ? chunk : body;
+  std::size_t total = 0;
   BodyRead outcome = BodyRead::Whole;
   while (true) {
-    const std::size_t at = out.size();
-    if (at > limit) {
-      outcome = BodyRead::TooLarge;
-      break;
-    }
-    out.resize(at + std::min(kReadPart, limit + 1 - at));
+    const std::size_t at = cutter ? 0 : into.size();
+    into.resize(at + kReadPart);
     GError* error = nullptr;
-    const gssize got = g_input_stream_read(stream, out.data() + at, out.size() - at, nullptr, &error);
-    out.resize(at + static_cast<std::size_t>(std::max<gssize>(got, 0)));
+    const gssize got = g_input_stream_read(stream, into.data() + at, kReadPart, nullptr, &error);
+    into.resize(at + static_cast<std::size_t>(std::max<gssize>(got, 0)));
     if (got < 0) {
       g_error_free(error);
       outcome = BodyRead::Failed;
       break;
     }
     if (got == 0) break;
+    total += static_cast<std::size_t>(got);
+    if (total > limit) {
+      outcome = BodyRead::TooLarge;
+      break;
+    }
+    if (cutter && !cutter->feed(chunk)) {
+      outcome = BodyRead::Failed;
+      break;
+    }
   }
   g_object_unref(stream);
+  if (outcome == BodyRead::Whole && cutter && !cutter->whole()) outcome = BodyRead::Failed;
   return outcome;
 }
 
+// The lengths a parts header lists ("12,65536,70000": decimal, comma-separated, at least the
+// text's), or none when it is not one.
+std::optional<std::vector<std::size_t>> parts_of(const std::string& header) {
+  std::vector<std::size_t> parts;
+  const char* at = header.data();
+  const char* end = at + header.size();
+  while (true) {
+    std::size_t value = 0;
+    const auto [next, error] = std::from_chars(at, end, value);
+    if (error != std::errc() || next == at) return std::nullopt;
+    parts.push_back(value);
+    if (next == end) return parts;
+    if (*next != ',') return std::nullopt;
+    at = next + 1;
+  }
+}
+
 // The call the request carries, or none when it is malformed: no name, a name that does not
-// decode, another content type, a body that cannot be read, or no JSON text.
+// decode, another content type, long strings with a bytes body or a parts header that does not
+// read, a body that cannot be read or does not match its parts, or no JSON text.
 std::optional<BridgeMessage> read_call(WebKitURISchemeRequest* request, std::string_view path, std::size_t max_body) {
   if (path.size() <= kCallPath.size() + 1) return std::nullopt;
   char* name = g_uri_unescape_string(std::string(path.substr(kCallPath.size() + 1)).c_str(), nullptr);
@@ -155,12 +262,19 @@ std::optional<BridgeMessage> read_call(WebKitURISchemeRequest* request, std::str
   } else if (type != "application/json") {
     return std::nullopt;
   }
-  switch (read_body(request, message.body, max_body)) {
+  std::optional<std::vector<std::size_t>> parts;
+  if (auto header = request_header(request, kBodyPartsHeader.data())) {
+    parts = parts_of(*header);
+    if (!parts || message.bytes) return std::nullopt;
+    message.mark = request_header(request, kStringMarkHeader.data()).value_or("");
+  }
+  switch (read_body(request, parts ? &*parts : nullptr, message.body, message.strings, max_body)) {
     case BodyRead::Failed:
       return std::nullopt;
     case BodyRead::TooLarge:
       message.oversized = true;
       std::string().swap(message.body);
+      message.strings.clear();
       return message;
     case BodyRead::Whole:
       break;

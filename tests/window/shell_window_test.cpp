@@ -314,6 +314,10 @@ TEST(ShellWindow, AWrongKeyOrAnOversizedBodyIsRefusedBeforeAnyCommandRuns) {
                  "eventType but the IPC call used a bytes payload"}},
       {key + World::post_call("get_config", "new Uint8Array(" + bound + " + 1)", "application/octet-stream"),
        json{400, "Invalid IPC call"}},
+      // Through the bridge, whose long string's length alone passes the bound: refused unread.
+      {"return [400, await window.__VYR_IPC__.invoke('record_event', {eventType: 'x'.repeat(" + bound +
+           ")}).catch(e => e)];",
+       json{400, "invalid args `eventType` for command `record_event`: the IPC payload is not valid JSON"}},
   };
   for (const auto& c : cases) {
     LogFile capture;
@@ -329,6 +333,59 @@ TEST(ShellWindow, AWrongKeyOrAnOversizedBodyIsRefusedBeforeAnyCommandRuns) {
                                "{'Content-Type': 'application/json', 'X-VYR-Invoke-Key': key}});"
                                "return [r.status, (await r.json()).eventType.length];";
   EXPECT_EQ(json::parse(w.js(at_bound.c_str())), (json{200, World::kMaxCallBytes - 16}));
+}
+
+// Requests the bridge would never make are refused as malformed calls before any command runs:
+// long strings whose lengths do not match the body or that are not UTF-8, a mark too short, strings
+// beside bytes, another content type, no command name, another method.
+TEST(ShellWindow, AMalformedRequestIsRefusedBeforeAnyCommandRuns) {
+  World& w = world();
+  ASSERT_TRUE(w.loaded);
+  const std::string mark = "'vyr-string-0123456789abcdef-'";
+  const std::string text = "'{\"eventType\":\"' + " + mark + " + '0\"}'";  // 45 units
+  const struct {
+    const char* label;
+    std::string path, body, headers;  // headers: JS object members besides the key
+    json expected;
+  } cases[] = {
+      {"parts that are not numbers", "record_event", text,
+       "'Content-Type': 'application/json', 'X-VYR-Body-Parts': '45,x', 'X-VYR-String-Mark': " + mark,
+       {400, "Invalid IPC call"}},
+      {"a body longer than its parts", "record_event", text + " + 'abc'",
+       "'Content-Type': 'application/json', 'X-VYR-Body-Parts': '45,2', 'X-VYR-String-Mark': " + mark,
+       {400, "Invalid IPC call"}},
+      {"a body shorter than its parts", "record_event", text + " + 'abc'",
+       "'Content-Type': 'application/json', 'X-VYR-Body-Parts': '45,4', 'X-VYR-String-Mark': " + mark,
+       {400, "Invalid IPC call"}},
+      {"a pair cut between two pieces", "record_event", text + " + 'a\\u{1F600}'",
+       "'Content-Type': 'application/json', 'X-VYR-Body-Parts': '45,2,1', 'X-VYR-String-Mark': " + mark,
+       {400, "Invalid IPC call"}},
+      {"a string that is not UTF-8", "record_event",
+       "new Uint8Array([...new TextEncoder().encode(" + text + "), 0xFF])",
+       "'Content-Type': 'application/json', 'X-VYR-Body-Parts': '45,2', 'X-VYR-String-Mark': " + mark,
+       {400, "Invalid IPC call"}},
+      {"a mark too short", "record_event", "'{\"eventType\":\"m0\"}' + 'abc'",
+       "'Content-Type': 'application/json', 'X-VYR-Body-Parts': '18,3', 'X-VYR-String-Mark': 'm'",
+       {400, "Invalid IPC call"}},
+      {"strings beside bytes", "record_event", text + " + 'abc'",
+       "'Content-Type': 'application/octet-stream', 'X-VYR-Body-Parts': '45,3', 'X-VYR-String-Mark': " + mark,
+       {400, "Invalid IPC call"}},
+      {"another content type", "get_config", "'{}'", "'Content-Type': 'text/plain'", {400, "Invalid IPC call"}},
+      {"no command name", "", "'{}'", "'Content-Type': 'application/json'", {400, "Invalid IPC call"}},
+      {"no JSON text", "get_config", "''", "'Content-Type': 'application/json'", {400, "Invalid IPC call"}},
+      // And the same pieces, whole, are taken.
+      {"the pieces whole", "record_event", text + " + 'a\\u{1F600}'",
+       "'Content-Type': 'application/json', 'X-VYR-Body-Parts': '45,3', 'X-VYR-String-Mark': " + mark,
+       {200, {{"data", nullptr}, {"eventType", "a\U0001F600"}}}},
+  };
+  for (const auto& c : cases) {
+    const std::string url = std::string("vyr://localhost/__ipc") + (*c.path.c_str() ? "/" + c.path : "");
+    const std::string script = "const r = await fetch('" + url + "', {method: 'POST', body: " + c.body +
+                               ", headers: {'X-VYR-Invoke-Key': '" + w.invoke_key + "', " + c.headers +
+                               "}}); return [r.status, await r.json()];";
+    EXPECT_EQ(json::parse(w.js(script.c_str())), c.expected) << c.label;
+  }
+  EXPECT_EQ(w.js("return (await fetch('vyr://localhost/__ipc/get_config')).status;"), "405");
 }
 
 // A page of another origin in the same web context reaches the scheme, and is refused with one

@@ -229,6 +229,12 @@ TEST(IpcGate, ChecksInOrderThenTheDispatcher) {
                         "key workspaceId but the IPC call used a bytes payload")},
       {"body not JSON, command with arguments", BridgeMessage{"update_config", gate.key, false, "{\"updates\":"},
        Answer::rejected("invalid args `updates` for command `update_config`: the IPC payload is not valid JSON")},
+      {"strings with a short mark", BridgeMessage{"update_config", gate.key, false, "{}", {"s"}, "mark-"},
+       Answer::rejected("Invalid IPC call")},
+      {"strings with bytes", BridgeMessage{"get_config", gate.key, true, bytes, {"s"}, std::string(16, 'm')},
+       Answer::rejected("Invalid IPC call")},
+      {"strings not UTF-8", BridgeMessage{"get_config", gate.key, false, "{}", {"s", "\xC3("}, std::string(16, 'm')},
+       Answer::rejected("Invalid IPC call")},
       // An oversized body is refused before the dispatcher: read_file would fail the test.
       {"oversized text", oversized("read_file", false),
        Answer::rejected("invalid args `workspaceId` for command `read_file`: the IPC payload is not valid JSON")},
@@ -251,11 +257,13 @@ TEST(IpcGate, ChecksInOrderThenTheDispatcher) {
   }
 }
 
-TEST(IpcGate, HandsTheTextOverWithoutACopy) {
+TEST(IpcGate, HandsTheTextAndItsStringsOverWithoutCopies) {
   const std::string key = window::new_invoke_key();
-  window::BridgeMessage message{"record_event", key, false,
-                                R"({"eventType":")" + std::string(std::size_t{1} << 20, 's') + R"("})"};
+  const std::string mark = "vyr-string-0123456789abcdef-";
+  window::BridgeMessage message{"record_event", key, false, R"({"eventType":")" + mark + R"(0"})",
+                                 {std::string(std::size_t{1} << 20, 's')}, mark};
   const char* text_at = message.body.data();
+  const char* string_at = message.strings[0].data();
   std::optional<InvokeRequest> taken;
   window::pass_call(
       std::move(message), key,
@@ -268,6 +276,9 @@ TEST(IpcGate, HandsTheTextOverWithoutACopy) {
   const auto* text = std::get_if<PayloadText>(&taken->payload);
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(text->text.data(), text_at);
+  ASSERT_EQ(text->strings.size(), 1u);
+  EXPECT_EQ(text->strings[0].data(), string_at);
+  EXPECT_EQ(text->mark, mark);
 }
 
 TEST(IpcGate, AForgedKeyIsLoggedWithoutEitherKey) {
