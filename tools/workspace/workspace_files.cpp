@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "base/json_write.h"
 #include "base/text.h"
 #include "base/time.h"
 #include "tools/workspace/tool_text.h"
@@ -198,7 +199,17 @@ WorkspaceTarget open_workspace_target(const std::filesystem::path& root, const s
   return target;
 }
 
-CommandResult<nlohmann::json> read_file(AppState& state, const std::string& workspace_id, const std::string& file_path) {
+void write_json_text(std::string& out, const FileRead& r) {
+  out.reserve(out.size() + r.content.size() + r.file_path.size() + 96);
+  out += R"({"content":)";
+  append_json_string(out, r.content);  // read_workspace_text gives UTF-8 only
+  out += R"(,"file_path":)";
+  out += nlohmann::json(r.file_path).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  out += R"(,"size_bytes":)" + std::to_string(r.size_bytes);
+  out += R"(,"total_lines":)" + std::to_string(r.total_lines) + "}";
+}
+
+CommandResult<FileRead> read_file(AppState& state, const std::string& workspace_id, const std::string& file_path) {
   auto ws = state.workspace->lock();
   const WorkspaceTarget target = open_workspace_target(ws->root, workspace_id, file_path);
   if (!target.ok()) return CommandError{resolution_error_text(target.where)};
@@ -209,12 +220,9 @@ CommandResult<nlohmann::json> read_file(AppState& state, const std::string& work
     case WorkspaceRead::Outcome::Failed: return CommandError{std::move(read.text)};
     case WorkspaceRead::Outcome::Text: break;
   }
-  nlohmann::json j;
-  j["file_path"] = file_path;
-  j["size_bytes"] = read.text.size();
-  j["total_lines"] = count_lines(read.text);
-  j["content"] = std::move(read.text);
-  return j;
+  const std::uint64_t size = read.text.size();
+  const std::uint64_t lines = count_lines(read.text);
+  return FileRead{.content = std::move(read.text), .file_path = file_path, .size_bytes = size, .total_lines = lines};
 }
 
 CommandResult<nlohmann::json> write_file(AppState& state, const std::string& workspace_id, const std::string& file_path,

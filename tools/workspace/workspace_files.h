@@ -3,6 +3,7 @@
 // acts on the resolver's answer only through the descriptor core (workspace_fs.h).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -66,8 +67,17 @@ std::string resolution_error_text(const WorkspaceResolution& resolution);
 Result<std::filesystem::path> resolve_workspace_path(const std::filesystem::path& root, const std::string& id,
                                                      const std::string& relative);
 
+// What read_file answers. Its JSON text has the keys in sorted order, as the other commands' objects.
+struct FileRead {
+  std::string content;  // UTF-8
+  std::string file_path;
+  std::uint64_t size_bytes = 0;
+  std::uint64_t total_lines = 0;
+};
+void write_json_text(std::string& out, const FileRead& r);
+
 // The commands; each answers an object with sorted keys or its error text.
-CommandResult<nlohmann::json> read_file(AppState& state, const std::string& workspace_id, const std::string& file_path);
+CommandResult<FileRead> read_file(AppState& state, const std::string& workspace_id, const std::string& file_path);
 CommandResult<nlohmann::json> write_file(AppState& state, const std::string& workspace_id, const std::string& file_path,
                                          const std::string& content);
 CommandResult<nlohmann::json> list_files(AppState& state, const std::string& workspace_id,

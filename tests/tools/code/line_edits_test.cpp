@@ -184,7 +184,7 @@ TEST_F(LineEditCommand, AFifoIsAnsweredAtOnceAndLeavesTheLockFree) {
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.error().message, "Cannot read file: Invalid argument (os error 22)");
   // Later commands take the same lock.
-  const CommandResult<json> read = workspace::read_file(started_.state, "w1", "pipe");
+  const auto read = workspace::read_file(started_.state, "w1", "pipe");
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(answer.error().message, "Cannot read file: " + read.error().message) << "the text read_file gives";
   test::write_file(ws() / "a.txt", "a\n");

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_state.h"
+#include "base/text.h"
 #include "tests/support/temp_dir.h"
 #include "tools/workspace/tool_text.h"
 
@@ -28,7 +29,7 @@ class WorkspaceTest : public ::testing::Test {
   // The answer as JSON, or the error text as a JSON string.
   template <class R>
   static nlohmann::json answer(R&& r) {
-    if (r.ok()) return r.value();
+    if (r.ok()) return nlohmann::json::parse(command_result_detail::to_json_text(r.value()));
     return r.error().message;
   }
   nlohmann::json read(const std::string& p) { return answer(read_file(state(), "default", p)); }
@@ -135,6 +136,21 @@ TEST_F(WorkspaceTest, RewritesAndLineCounts) {
     EXPECT_EQ(r["content"], text) << text;
     EXPECT_EQ(r["size_bytes"], text.size()) << text;
     EXPECT_EQ(r["total_lines"], lines) << text;
+  }
+}
+
+// read_file writes its answer's text itself: it must be the text the library writes for the same
+// object, whatever the file holds.
+TEST_F(WorkspaceTest, TheReadAnswerIsTheLibrarysTextOfTheObject) {
+  const std::string contents[] = {"", "plain\n", std::string("\"quoted\" \\ back\b\f\n\r\t \x01\x1f\x7f \0 end", 28),
+                                  "\u00e9\u65e5\U0001F600 \u2028 </script>"};
+  for (const std::string& content : contents) {
+    write("d/t \"x\".txt", content);
+    const auto r = read_file(state(), "default", "d/t \"x\".txt");
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    const nlohmann::json object = {{"content", content}, {"file_path", "d/t \"x\".txt"}, {"size_bytes", content.size()},
+                                   {"total_lines", r.value().total_lines}};
+    EXPECT_EQ(command_result_detail::to_json_text(r.value()), object.dump()) << debug_quote(content);
   }
 }
 

@@ -127,7 +127,7 @@ TEST_F(ExchangeRace, CommandsNeverReachOutside) {
     listed_outside = listed_outside || shows_outside(list_files(state(), "default", std::string("d"), false)) ||
                      shows_outside(list_files(state(), "default", std::string("d"), true));
     auto r = read_file(state(), "default", "d/f");
-    return r.ok() && r.value()["content"] == kSecret;
+    return r.ok() && r.value().content == kSecret;
   }));
   EXPECT_FALSE(listed_outside);
 }
@@ -329,7 +329,7 @@ TEST(WorkspaceChain, ALinkChainBeyondTheResolverLeadsNowhere) {
   fs::create_directory_symlink(outside, ws / ("c" + std::to_string(kLinks)));
   StartedState started = make_app_state(base.path() / "workspaces", AppConfig{}, AiBrainConfig{});
   auto read = read_file(started.state, "default", "c0/secret");
-  EXPECT_FALSE(read.ok() && read.value()["content"] == kSecret);
+  EXPECT_FALSE(read.ok() && read.value().content == kSecret);
   EXPECT_FALSE(write_file(started.state, "default", "c0/new", "x").ok());
   EXPECT_FALSE(delete_file(started.state, "default", "c0/secret").ok());
   EXPECT_FALSE(fs::exists(outside / "new"));
