@@ -3,8 +3,8 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
-#include <charconv>
 #include <atomic>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -299,7 +299,8 @@ void take_page_call(WebKitURISchemeRequest* request, const std::shared_ptr<const
     return;
   }
   const std::string allowed = development ? origin : std::string();
-  const std::string_view method = webkit_uri_scheme_request_get_http_method(request);
+  const char* method_name = webkit_uri_scheme_request_get_http_method(request);
+  const std::string_view method = method_name ? method_name : "";
   if (method == "OPTIONS" && development) {  // the development page's preflight
     respond(request, 204, std::string(), "text/plain", allowed);
     return;

@@ -64,17 +64,20 @@ const [name, args, check] = calls[kind]();
 })();
 """
 
-# runs get_config calls one after another; answers each call's ms.
+# runs get_config calls one after another, in batches of 20 (the page's clock counts whole
+# milliseconds); answers each batch's ms per call.
 SMALL = """
 const done = arguments[arguments.length - 1];
 const runs = arguments[0];
 (async () => {
   const times = [];
-  for (let i = 0; i < runs; i++) {
+  for (let i = 0; i < runs; i += 20) {
     const t0 = performance.now();
-    const config = await window.__VYR_IPC__.invoke('get_config');
-    times.push(performance.now() - t0);
-    if (typeof config !== 'object') { done({err: String(config)}); return; }
+    for (let j = 0; j < 20; j++) {
+      const config = await window.__VYR_IPC__.invoke('get_config');
+      if (typeof config !== 'object') { done({err: String(config)}); return; }
+    }
+    times.push((performance.now() - t0) / 20);
   }
   done({ok: times});
 })();
@@ -118,10 +121,11 @@ def timed_calls(p, runs, kind, size=0):
 
 def measure(p, runs, folder):
     big_runs = max(3, runs // 4)
-    small = p.driver.execute_async(SMALL, runs * 10)
+    small = p.driver.execute_async(SMALL, runs * 20)
     if "ok" not in small:
         raise RuntimeError(f"get_config answered {small}")
-    print(f"  get_config round trip: {statistics.median(small['ok']):6.3f} ms (median of {runs * 10})", flush=True)
+    print(f"  get_config round trip: {statistics.median(small['ok']):6.3f} ms (median of {len(small['ok'])} batches of 20)",
+          flush=True)
 
     size = p.driver.execute(BUILD_BIG, BIG_MIB * MIB)
     write = timed_calls(p, big_runs, "write", size)

@@ -260,13 +260,13 @@ TEST(ShellWindow, AnEventFromAWorkerArrivesEqual) {
   EXPECT_EQ(w.js("return Object.keys(window.__got[0]);"), R"(["token","n"])");
 }
 
-// Long strings travel beside the payload's text and long answers in parts; both arrive equal,
-// whatever their characters and wherever a part ends.
+// Long strings travel after the payload's text, cut by their lengths, and long answers come back as
+// the response's bytes; both arrive equal, whatever their characters.
 TEST(ShellWindow, LongStringsAndLongAnswersArriveEqual) {
   World& w = world();
   ASSERT_TRUE(w.loaded);
   EXPECT_EQ(w.js(R"JS(
-    const pairs = 'a' + '\u{1F600}'.repeat(600000);  // a part's end falls inside a pair
+    const pairs = 'a' + '\u{1F600}'.repeat(600000);  // four-byte characters, two units each
     const data = {
       blank: '', escapes: '\0\n"\\'.repeat(0x4000), lines: '\u2028'.repeat(0xFFFF),
       list: ['x'.repeat(0x10000), 'short', pairs, 'x'.repeat(0x10000)], n: -1.5e300, nested: [[{z: pairs}]],
