@@ -18,6 +18,9 @@ constexpr std::string_view kBridgeSource = R"JS((function () {
   var key = '@KEY@';
   if (window.top !== window) return;
   var send = window.fetch.bind(window);
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var channel = handlers && handlers.vyrIpc;
+  var post = channel ? channel.postMessage.bind(channel) : null;
   var listeners = new Map();
   var CALLS = 'vyr://localhost/__ipc';
 
@@ -56,11 +59,33 @@ constexpr std::string_view kBridgeSource = R"JS((function () {
     return strings.join('');
   }
 
-  // One POST to the program's own origin. The answer's status says how it was settled: 200 the
-  // answer's JSON text, 400 the rejection as a JSON string; anything else is an internal error.
+  function settle(cmd, resolve, reject) {
+    return {
+      // A posted call's reply: the parts of the answer's JSON text, or a rejection's text as JSON.
+      reply: function (reply) {
+        var answer;
+        try { answer = JSON.parse(Array.isArray(reply) ? reply.join('') : reply); } catch (e) { reject(internalError(cmd)); return; }
+        if (Array.isArray(reply)) resolve(answer);
+        else reject(typeof answer === 'string' ? answer : internalError(cmd));
+      },
+      // A request's response: 200 the answer's JSON text, 400 the rejection as a JSON string.
+      response: function (response) {
+        if (response.status !== 200 && response.status !== 400) { reject(internalError(cmd)); return; }
+        return response.json().then(function (answer) {
+          if (response.status === 200) resolve(answer);
+          else reject(typeof answer === 'string' ? answer : internalError(cmd));
+        });
+      },
+      failed: function () { reject(internalError(cmd)); }
+    };
+  }
+
+  // A small call is posted to the message handler, whose round trip is the shorter; any other (long
+  // strings, a long text, bytes) is a POST to the program's own origin, which carries bytes.
   function invoke(cmd, args, options) {
     if (args === undefined) args = {};
     return new Promise(function (resolve, reject) {
+      var done = settle(cmd, resolve, reject);
       var headers = { 'X-VYR-Invoke-Key': key };
       var body;
       if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
@@ -68,17 +93,15 @@ constexpr std::string_view kBridgeSource = R"JS((function () {
         body = args;
       } else {
         body = textCall(args, headers);
+        if (post && (typeof body !== 'string' || body.length < LONG) && !headers['X-VYR-Body-Parts']) {
+          post({ cmd: cmd, key: key, body: body }).then(done.reply, done.failed);
+          return;
+        }
       }
       var url = typeof cmd === 'string' ? CALLS + '/' + encodeURIComponent(cmd) : CALLS;
       send(url, { method: 'POST', headers: headers, body: body, cache: 'no-store', credentials: 'omit' })
-        .then(function (response) {
-          if (response.status !== 200 && response.status !== 400) { reject(internalError(cmd)); return; }
-          return response.json().then(function (answer) {
-            if (response.status === 200) resolve(answer);
-            else reject(typeof answer === 'string' ? answer : internalError(cmd));
-          });
-        })
-        .catch(function () { reject(internalError(cmd)); });
+        .then(done.response)
+        .catch(done.failed);
     });
   }
 

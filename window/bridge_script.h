@@ -13,13 +13,15 @@ std::string new_invoke_key();
 
 // The bridge's source with the key inside an outer closure (no exposed function's text shows it).
 // It defines window.__VYR_IPC__ (frozen, not replaceable):
-//   invoke(cmd, args = {}, options): POSTs the call to vyr://localhost/__ipc/{cmd} as page_calls.h
-//     reads it (the key in its header; the body JSON.stringify(args), each string value of 65,536
-//     UTF-16 units or more (when well-formed) taken out of the text and sent after it, or the bytes
-//     of an ArrayBuffer or typed array); resolves with the answer's value or rejects with the bare error
-//     string; any other status, an answer that does not parse, or a failed request rejects with
+//   invoke(cmd, args = {}, options): sends the call as page_calls.h reads it: a small call (JSON
+//     text shorter than 65,536 UTF-16 units, no long string) posted {cmd, key, body} to the message
+//     handler; any other a POST to vyr://localhost/__ipc/{cmd} (the key in its header; the body
+//     JSON.stringify(args), each string value of 65,536 UTF-16 units or more (when well-formed)
+//     taken out of the text and sent after it, or the bytes of an ArrayBuffer or typed array);
+//     resolves with the answer's value or rejects with the bare error string; any other reply or
+//     status, an answer that does not parse, or a failed post or request rejects with
 //     "Command {cmd} failed: internal error"; a throw before sending rejects. A cmd that is not a
-//     string goes without a name (a malformed call). options is unused.
+//     string is malformed. options is unused.
 //   listen(event, handler): calls handler({event, payload}) for each event; returns an unlisten
 //     function.
 //   __emit(event, payload): the shell's delivery of one event.

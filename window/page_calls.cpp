@@ -283,6 +283,63 @@ std::optional<BridgeMessage> read_call(WebKitURISchemeRequest* request, std::str
   return message;
 }
 
+// ---- the script-message channel ----------------------------------------------------------------
+
+// The page's side of one posted call: its reply and its JS context, which only the main thread
+// touches.
+struct PageReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  std::atomic<bool> answered{false};
+};
+
+// A JS string of UTF-8 text, made from the text in place.
+JSCValue* string_value(JSCContext* context, std::string_view text) {
+  GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+  JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+  g_bytes_unref(bytes);
+  return value;
+}
+
+// The most bytes of an answer's text in one JS string of the reply.
+constexpr std::size_t kReplyPart = std::size_t{1} << 20;
+
+// The page's reply for a settled call, made on the main thread. A resolved answer goes as an array
+// of JS strings, the parts of its JSON text cut between characters, each made straight from the
+// answer's own text, which is released once they are made (the bridge joins and parses them). Text
+// that is not UTF-8 goes as an empty string (the bridge cannot parse it). A rejection goes as one
+// string, rejection_text's.
+JSCValue* reply_value(JSCContext* context, Answer answer) {
+  if (!answer.ok) return string_value(context, rejection_text(answer.text));
+  if (!is_valid_utf8(answer.text)) return string_value(context, "");
+  JSCValue* parts = jsc_value_new_array(context, G_TYPE_NONE);
+  std::string_view rest = answer.text;
+  for (guint i = 0; !rest.empty(); ++i) {
+    const std::string_view part = cut_utf8(rest, kReplyPart);
+    JSCValue* value = string_value(context, part);
+    jsc_value_object_set_property_at_index(parts, i, value);
+    g_object_unref(value);
+    rest.remove_prefix(part.size());
+  }
+  std::string().swap(answer.text);
+  return parts;
+}
+
+// The UTF-8 of the string property name of object, or none when it is not a string.
+std::optional<std::string> string_property(JSCValue* object, const char* name) {
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  std::optional<std::string> out;
+  if (value && jsc_value_is_string(value)) {
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    out.emplace(data ? data : "", data ? size : 0);
+    g_bytes_unref(bytes);
+  }
+  if (value) g_object_unref(value);
+  return out;
+}
+
 }  // namespace
 
 bool is_call_path(std::string_view path) {
@@ -312,6 +369,41 @@ void take_page_call(WebKitURISchemeRequest* request, const std::shared_ptr<const
   std::optional<BridgeMessage> message = read_call(request, webkit_uri_scheme_request_get_path(request), site->max_body);
   const Resolver::Settle settle = answer_carrier(request, allowed, site->after_reply);
   pass_call(std::move(message), site->invoke_key, site->invoke, site->app, site->window, settle);
+}
+
+
+std::optional<BridgeMessage> read_message(JSCValue* value) {
+  if (!jsc_value_is_object(value) || jsc_value_is_array(value) || jsc_value_is_function(value)) return std::nullopt;
+  auto cmd = string_property(value, "cmd");
+  auto key = string_property(value, "key");
+  auto body = string_property(value, "body");
+  if (!cmd || !key || !body) return std::nullopt;
+  return BridgeMessage{.cmd = std::move(*cmd), .key = std::move(*key), .body = std::move(*body)};
+}
+
+// The reply and the context stay referenced until the last copy of the channel is gone and are
+// released on the main thread, so an answer that comes after the page went away (reloaded, crashed)
+// still goes to a live reply. A channel dropped uncalled belongs to a call settled with no answer (a
+// restart is on its way): its reply keeps one reference for the life of the process, since a reply
+// released unanswered would resolve the page's call with undefined.
+Resolver::Settle reply_carrier(WebKitScriptMessageReply* reply, JSCContext* context, std::function<void()> after_reply) {
+  std::shared_ptr<PageReply> page(
+      new PageReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context))}, [](PageReply* p) {
+        run_on_main([p] {
+          if (p->answered.load()) webkit_script_message_reply_unref(p->reply);
+          g_object_unref(p->context);
+          delete p;
+        });
+      });
+  return [page = std::move(page), after_reply = std::move(after_reply)](Answer answer) {
+    page->answered.store(true);
+    run_on_main([page, after_reply, answer = std::move(answer)]() mutable {
+      JSCValue* value = reply_value(page->context, std::move(answer));
+      webkit_script_message_reply_return_value(page->reply, value);
+      g_object_unref(value);
+      if (after_reply) after_reply();
+    });
+  };
 }
 
 }  // namespace vyr::window

@@ -72,6 +72,16 @@ void write_first_reply_stamp(Shell::State& s) {
   close(fd);
 }
 
+// ---- the page's calls -------------------------------------------------------------------------
+
+gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  const PageCallSite& site = *static_cast<Shell::State*>(data)->calls;
+  std::optional<BridgeMessage> message = read_message(value);
+  const Resolver::Settle settle = reply_carrier(reply, jsc_value_get_context(value), site.after_reply);
+  pass_call(std::move(message), site.invoke_key, site.invoke, site.app, site.window, settle);
+  return TRUE;
+}
+
 // ---- the page's assets ------------------------------------------------------------------------
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -269,7 +279,7 @@ Shell::Shell(ShellConfig config) : state_(new State{.config = std::move(config)}
   }
 
   // The bridge: top frame of our origin only, before any page script runs. It calls through our
-  // scheme (page_calls.h).
+  // scheme or, for small calls, the script-message handler (page_calls.h).
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string source = bridge_script(s.config.invoke_key);
   std::string dev_pattern = development ? s.config.development_origin + "/*" : std::string();
@@ -279,6 +289,9 @@ Shell::Shell(ShellConfig config) : state_(new State{.config = std::move(config)}
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+  g_signal_connect(content, (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
+                   G_CALLBACK(on_ipc_message), state_);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, development);

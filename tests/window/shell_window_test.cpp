@@ -275,6 +275,13 @@ TEST(ShellWindow, LongStringsAndLongAnswersArriveEqual) {
     const got = await window.__VYR_IPC__.invoke('record_event', {eventType, data});
     return JSON.stringify(got) === JSON.stringify({data, eventType});
   )JS"), "true");
+  // A long text of short strings goes as a request without pieces, a short one as a message.
+  for (const char* count : {"20000", "3"}) {
+    const std::string script = std::string("const data = Array(") + count + ").fill('short \\u00e9');"
+                               "const got = await window.__VYR_IPC__.invoke('record_event', {eventType: 'x', data});"
+                               "return JSON.stringify(got) === JSON.stringify({data, eventType: 'x'});";
+    EXPECT_EQ(w.js(script.c_str()), "true") << count;
+  }
   // A long string that is not well-formed stays in the text, which is refused as before.
   EXPECT_EQ(w.js("return await window.__VYR_IPC__.invoke('record_event', {eventType: 'a'.repeat(70000) + '\\uD800'})"
                  ".catch(e => e);"),
@@ -305,6 +312,10 @@ TEST(ShellWindow, AWrongKeyOrAnOversizedBodyIsRefusedBeforeAnyCommandRuns) {
       {"const key = 'ab'.repeat(32);" + World::post_call("record_event", "'{\"eventType\":\"x\"}'"),
        json{400, "Invalid IPC invoke key"}},
       {"const key = undefined;" + World::post_call("record_event", "'{\"eventType\":\"x\"}'"),
+       json{400, "Invalid IPC invoke key"}},
+      // The message handler small calls take checks the key the same way.
+      {"return [400, JSON.parse(await window.webkit.messageHandlers.vyrIpc.postMessage({cmd: 'record_event', "
+       "key: 'ab'.repeat(32), body: '{\"eventType\":\"x\"}'}))];",
        json{400, "Invalid IPC invoke key"}},
       // One byte over the bound: the echo would answer it, were it run.
       {key + World::post_call("record_event", "'{\"eventType\":\"' + 'x'.repeat(" + bound + " - 15) + '\"}'"),
