@@ -8,8 +8,8 @@ before):
   - write_file and read_file of a 64 MiB text of ASCII lines, in ms per MiB each way;
   - compute_diff_command of two texts of 3 MB each (every 100th line changed, three lines of context),
     beside GNU `diff -u` run as a process on the same two texts in files;
-  - the peak RSS growth of vyr_desktop itself over a 50 MiB write_file plus read_file (the peak is
-    reset first through /proc/PID/clear_refs), as a multiple of the content.
+  - the peak RSS growth of vyr_desktop itself over a 50 MiB write_file and over its read_file (the
+    peak reset before each through /proc/PID/clear_refs), as a multiple of the content.
 Other builds of vyr_desktop (the previous transport, say) are measured after the first in the same
 run, so that the figures compare side by side.
 
@@ -152,15 +152,15 @@ def measure(p, runs, folder):
           f"of {runs}", flush=True)
 
     size = p.driver.execute(BUILD_BIG, RSS_MIB * MIB)
-    with open(f"/proc/{p.pid}/clear_refs", "w") as f:
-        f.write("5")
-    before = status_kib(p.pid, "VmRSS")
-    call(p, "write", 1, size)
-    call(p, "read", 1, size)
-    peak = status_kib(p.pid, "VmHWM")
-    growth = (peak - before) / 1024
-    print(f"  peak RSS over a {RSS_MIB} MiB write_file and read_file: {before / 1024:6.1f} MiB before, "
-          f"{peak / 1024:6.1f} MiB at the peak: {growth:6.1f} MiB, {growth / RSS_MIB:4.2f} times the content", flush=True)
+    growth = []
+    for kind in ("write", "read"):  # the peak of each call apart, from the same kind of start
+        with open(f"/proc/{p.pid}/clear_refs", "w") as f:
+            f.write("5")
+        before = status_kib(p.pid, "VmRSS")
+        call(p, kind, 1, size)
+        growth.append((status_kib(p.pid, "VmHWM") - before) / 1024)
+    print(f"  peak RSS growth over a {RSS_MIB} MiB write_file and read_file: {growth[0]:6.1f} MiB and "
+          f"{growth[1]:6.1f} MiB: {max(growth) / RSS_MIB:4.2f} times the content at the most", flush=True)
 
 
 def main():
