@@ -28,7 +28,8 @@ constexpr std::string_view kBridgeSource = R"JS((function () {
     return 'Command ' + String(cmd) + ' failed: internal error';
   }
 
-  // Strings this long travel beside the JSON text, so that neither side scans them as JSON.
+  // Strings this long follow the JSON text, so that neither side scans them as JSON; a text this long
+  // (which such a string makes) goes as a request.
   var LONG = 0x10000;
 
   function newMark() {
@@ -60,23 +61,26 @@ constexpr std::string_view kBridgeSource = R"JS((function () {
   }
 
   function settle(cmd, resolve, reject) {
+    function failed() { reject(internalError(cmd)); }
+    // A parsed answer: resolved with, or rejected with when it is a rejection's text.
+    function finish(resolved, answer) {
+      if (resolved) resolve(answer);
+      else if (typeof answer === 'string') reject(answer);
+      else failed();
+    }
     return {
       // A posted call's reply: the parts of the answer's JSON text, or a rejection's text as JSON.
       reply: function (reply) {
         var answer;
-        try { answer = JSON.parse(Array.isArray(reply) ? reply.join('') : reply); } catch (e) { reject(internalError(cmd)); return; }
-        if (Array.isArray(reply)) resolve(answer);
-        else reject(typeof answer === 'string' ? answer : internalError(cmd));
+        try { answer = JSON.parse(Array.isArray(reply) ? reply.join('') : reply); } catch (e) { failed(); return; }
+        finish(Array.isArray(reply), answer);
       },
       // A request's response: 200 the answer's JSON text, 400 the rejection as a JSON string.
       response: function (response) {
-        if (response.status !== 200 && response.status !== 400) { reject(internalError(cmd)); return; }
-        return response.json().then(function (answer) {
-          if (response.status === 200) resolve(answer);
-          else reject(typeof answer === 'string' ? answer : internalError(cmd));
-        });
+        if (response.status !== 200 && response.status !== 400) { failed(); return; }
+        return response.json().then(function (answer) { finish(response.status === 200, answer); });
       },
-      failed: function () { reject(internalError(cmd)); }
+      failed: failed
     };
   }
 
@@ -93,7 +97,7 @@ constexpr std::string_view kBridgeSource = R"JS((function () {
         body = args;
       } else {
         body = textCall(args, headers);
-        if (post && (typeof body !== 'string' || body.length < LONG) && !headers['X-VYR-Body-Parts']) {
+        if (post && (typeof body !== 'string' || body.length < LONG)) {
           post({ cmd: cmd, key: key, body: body }).then(done.reply, done.failed);
           return;
         }

@@ -26,6 +26,33 @@ constexpr std::string_view kTarget = "vyr_desktop::ipc";
 constexpr std::string_view kOwnOrigin = "vyr://localhost";
 constexpr std::size_t kReadPart = std::size_t{1} << 20;
 
+// The channel that carries one call's answer to the main thread, where held.deliver(answer) returns
+// it to the page. It settles nothing itself: answering exactly once belongs to whoever holds the call
+// (see pass_call), so it is called at most once. The page's side stays held until the last copy of
+// the channel is gone and is released on the main thread (held.release(answered)), so an answer that
+// comes after the page went away (reloaded, crashed) still goes to a live target. The channel may be
+// called and copied on any thread.
+template <class Held>
+Resolver::Settle main_thread_carrier(Held held, std::function<void()> after_reply) {
+  struct Pending {
+    Held held;
+    std::atomic<bool> answered{false};
+  };
+  std::shared_ptr<Pending> call(new Pending{std::move(held)}, [](Pending* p) {
+    run_on_main([p] {
+      p->held.release(p->answered.load());
+      delete p;
+    });
+  });
+  return [call = std::move(call), after_reply = std::move(after_reply)](Answer answer) {
+    call->answered.store(true);
+    run_on_main([call, after_reply, answer = std::move(answer)]() mutable {
+      call->held.deliver(std::move(answer));
+      if (after_reply) after_reply();
+    });
+  };
+}
+
 // The header value of name in the request's headers, or none.
 std::optional<std::string> request_header(WebKitURISchemeRequest* request, const char* name) {
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
@@ -86,34 +113,17 @@ void respond_with_answer(WebKitURISchemeRequest* request, Answer answer, const s
   }
 }
 
-// One request's side of a call, held until the call is answered; released on the main thread.
-struct PendingCall {
+// A request's side of a call. A request settled with no answer (a restart is on its way) keeps its
+// reference for the life of the process: released unanswered, it would fail the page's call.
+struct HeldRequest {
   WebKitURISchemeRequest* request;
   std::string origin;  // the development origin when it called, else empty
-  std::atomic<bool> answered{false};
-};
 
-// The channel that carries one call's answer to the main thread and answers the request. It settles
-// nothing itself (see pass_call), so it is called at most once. A channel dropped uncalled belongs to
-// a call settled with no answer: its request keeps one reference for the life of the process, since
-// a request released unanswered would fail the page's call.
-Resolver::Settle answer_carrier(WebKitURISchemeRequest* request, std::string origin,
-                                std::function<void()> after_reply) {
-  std::shared_ptr<PendingCall> call(
-      new PendingCall{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), std::move(origin)}, [](PendingCall* p) {
-        run_on_main([p] {
-          if (p->answered.load()) g_object_unref(p->request);
-          delete p;
-        });
-      });
-  return [call = std::move(call), after_reply = std::move(after_reply)](Answer answer) {
-    call->answered.store(true);
-    run_on_main([call, after_reply, answer = std::move(answer)]() mutable {
-      respond_with_answer(call->request, std::move(answer), call->origin);
-      if (after_reply) after_reply();
-    });
-  };
-}
+  void deliver(Answer answer) { respond_with_answer(request, std::move(answer), origin); }
+  void release(bool answered) {
+    if (answered) g_object_unref(request);
+  }
+};
 
 enum class BodyRead { Whole, TooLarge, Failed };
 
@@ -285,14 +295,6 @@ std::optional<BridgeMessage> read_call(WebKitURISchemeRequest* request, std::str
 
 // ---- the script-message channel ----------------------------------------------------------------
 
-// The page's side of one posted call: its reply and its JS context, which only the main thread
-// touches.
-struct PageReply {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
-  std::atomic<bool> answered{false};
-};
-
 // A JS string of UTF-8 text, made from the text in place.
 JSCValue* string_value(JSCContext* context, std::string_view text) {
   GBytes* bytes = g_bytes_new_static(text.data(), text.size());
@@ -324,6 +326,24 @@ JSCValue* reply_value(JSCContext* context, Answer answer) {
   std::string().swap(answer.text);
   return parts;
 }
+
+// A posted call's side: its reply and its JS context, which only the main thread touches. A reply
+// settled with no answer keeps its reference for the life of the process: released unanswered, it
+// would resolve the page's call with undefined.
+struct HeldReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+
+  void deliver(Answer answer) {
+    JSCValue* value = reply_value(context, std::move(answer));
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+  }
+  void release(bool answered) {
+    if (answered) webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+};
 
 // The UTF-8 of the string property name of object, or none when it is not a string.
 std::optional<std::string> string_property(JSCValue* object, const char* name) {
@@ -367,10 +387,10 @@ void take_page_call(WebKitURISchemeRequest* request, const std::shared_ptr<const
     return;
   }
   std::optional<BridgeMessage> message = read_call(request, webkit_uri_scheme_request_get_path(request), site->max_body);
-  const Resolver::Settle settle = answer_carrier(request, allowed, site->after_reply);
+  const Resolver::Settle settle = main_thread_carrier(
+      HeldRequest{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), allowed}, site->after_reply);
   pass_call(std::move(message), site->invoke_key, site->invoke, site->app, site->window, settle);
 }
-
 
 std::optional<BridgeMessage> read_message(JSCValue* value) {
   if (!jsc_value_is_object(value) || jsc_value_is_array(value) || jsc_value_is_function(value)) return std::nullopt;
@@ -381,29 +401,9 @@ std::optional<BridgeMessage> read_message(JSCValue* value) {
   return BridgeMessage{.cmd = std::move(*cmd), .key = std::move(*key), .body = std::move(*body)};
 }
 
-// The reply and the context stay referenced until the last copy of the channel is gone and are
-// released on the main thread, so an answer that comes after the page went away (reloaded, crashed)
-// still goes to a live reply. A channel dropped uncalled belongs to a call settled with no answer (a
-// restart is on its way): its reply keeps one reference for the life of the process, since a reply
-// released unanswered would resolve the page's call with undefined.
 Resolver::Settle reply_carrier(WebKitScriptMessageReply* reply, JSCContext* context, std::function<void()> after_reply) {
-  std::shared_ptr<PageReply> page(
-      new PageReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context))}, [](PageReply* p) {
-        run_on_main([p] {
-          if (p->answered.load()) webkit_script_message_reply_unref(p->reply);
-          g_object_unref(p->context);
-          delete p;
-        });
-      });
-  return [page = std::move(page), after_reply = std::move(after_reply)](Answer answer) {
-    page->answered.store(true);
-    run_on_main([page, after_reply, answer = std::move(answer)]() mutable {
-      JSCValue* value = reply_value(page->context, std::move(answer));
-      webkit_script_message_reply_return_value(page->reply, value);
-      g_object_unref(value);
-      if (after_reply) after_reply();
-    });
-  };
+  return main_thread_carrier(HeldReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context))},
+                             std::move(after_reply));
 }
 
 }  // namespace vyr::window
