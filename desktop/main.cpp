@@ -6,6 +6,7 @@
 // killed). A failure of start-up writes one line to standard error and exits 101.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -38,6 +39,24 @@
 namespace {
 
 constexpr int kStartFailure = 101;
+
+#ifdef VYR_BENCH
+// /__bench/text/N: a JSON object {"content": "..."} of N bytes or a few more, its content lines of
+// plain text as a read_file answer carries them, so that a benchmark can time WebKit's own delivery
+// of a response of the same size beside the bridge's.
+std::optional<std::string> bench_response(std::string_view path) {
+  constexpr std::string_view prefix = "/__bench/text/";
+  if (!path.starts_with(prefix)) return std::nullopt;
+  const std::size_t size =
+      std::min<std::size_t>(std::strtoull(std::string(path.substr(prefix.size())).c_str(), nullptr, 10), 1ULL << 30);
+  constexpr std::string_view line = "a line of plain text written to a file and read back through the bridge\\n";
+  std::string text = "{\"content\":\"";
+  text.reserve(size + line.size() + 2);
+  while (text.size() < size) text += line;
+  text += "\"}";
+  return text;
+}
+#endif
 
 // Set in WebKitWebDriver's environment by the window tests: only then may WebDriver drive the window.
 constexpr const char* kAutomationSwitch = "VYR_ALLOW_AUTOMATION";
@@ -113,6 +132,7 @@ int main() {
   shell.allow_automation = automation && std::string_view(automation) == "1";
 #ifdef VYR_BENCH
   if (const char* stamp = std::getenv("VYR_BENCH_STAMP_FILE")) shell.first_reply_stamp_path = stamp;
+  shell.bench_route = bench_response;
 #endif
 
   // The shell needs no plugins: program spawning, dialogs, notifications, file access, process

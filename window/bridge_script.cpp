@@ -18,9 +18,6 @@ constexpr std::string_view kBridgeSource = R"JS((function () {
   var key = '@KEY@';
   if (window.top !== window) return;
   var send = window.fetch.bind(window);
-  var handlers = window.webkit && window.webkit.messageHandlers;
-  var channel = handlers && handlers.vyrIpc;
-  var post = channel ? channel.postMessage.bind(channel) : null;
   var listeners = new Map();
   var CALLS = 'vyr://localhost/__ipc';
 
@@ -28,8 +25,7 @@ constexpr std::string_view kBridgeSource = R"JS((function () {
     return 'Command ' + String(cmd) + ' failed: internal error';
   }
 
-  // Strings this long follow the JSON text, so that neither side scans them as JSON; a text this long
-  // (which such a string makes) goes as a request.
+  // Strings this long follow the JSON text, so that neither side scans them as JSON.
   var LONG = 0x10000;
 
   function newMark() {
@@ -60,36 +56,13 @@ constexpr std::string_view kBridgeSource = R"JS((function () {
     return strings.join('');
   }
 
-  function settle(cmd, resolve, reject) {
-    function failed() { reject(internalError(cmd)); }
-    // A parsed answer: resolved with, or rejected with when it is a rejection's text.
-    function finish(resolved, answer) {
-      if (resolved) resolve(answer);
-      else if (typeof answer === 'string') reject(answer);
-      else failed();
-    }
-    return {
-      // A posted call's reply: the parts of the answer's JSON text, or a rejection's text as JSON.
-      reply: function (reply) {
-        var answer;
-        try { answer = JSON.parse(Array.isArray(reply) ? reply.join('') : reply); } catch (e) { failed(); return; }
-        finish(Array.isArray(reply), answer);
-      },
-      // A request's response: 200 the answer's JSON text, 400 the rejection as a JSON string.
-      response: function (response) {
-        if (response.status !== 200 && response.status !== 400) { failed(); return; }
-        return response.json().then(function (answer) { finish(response.status === 200, answer); });
-      },
-      failed: failed
-    };
-  }
-
-  // A small call is posted to the message handler, whose round trip is the shorter; any other (long
-  // strings, a long text, bytes) is a POST to the program's own origin, which carries bytes.
+  // Every call is a POST to the program's own origin; its answer is the response: 200 with the
+  // answer's JSON text, 400 with the rejection's text as a JSON string. Nothing of the call stays
+  // with WebKit once the response has been read.
   function invoke(cmd, args, options) {
     if (args === undefined) args = {};
     return new Promise(function (resolve, reject) {
-      var done = settle(cmd, resolve, reject);
+      function failed() { reject(internalError(cmd)); }
       var headers = { 'X-VYR-Invoke-Key': key };
       var body;
       if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
@@ -97,15 +70,18 @@ constexpr std::string_view kBridgeSource = R"JS((function () {
         body = args;
       } else {
         body = textCall(args, headers);
-        if (post && (typeof body !== 'string' || body.length < LONG)) {
-          post({ cmd: cmd, key: key, body: body }).then(done.reply, done.failed);
-          return;
-        }
       }
       var url = typeof cmd === 'string' ? CALLS + '/' + encodeURIComponent(cmd) : CALLS;
       send(url, { method: 'POST', headers: headers, body: body, cache: 'no-store', credentials: 'omit' })
-        .then(done.response)
-        .catch(done.failed);
+        .then(function (response) {
+          if (response.status !== 200 && response.status !== 400) { failed(); return; }
+          return response.json().then(function (answer) {
+            if (response.status === 200) resolve(answer);
+            else if (typeof answer === 'string') reject(answer);
+            else failed();
+          });
+        })
+        .catch(failed);
     });
   }
 

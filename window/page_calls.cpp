@@ -26,33 +26,6 @@ constexpr std::string_view kTarget = "vyr_desktop::ipc";
 constexpr std::string_view kOwnOrigin = "vyr://localhost";
 constexpr std::size_t kReadPart = std::size_t{1} << 20;
 
-// The channel that carries one call's answer to the main thread, where held.deliver(answer) returns
-// it to the page. It settles nothing itself: answering exactly once belongs to whoever holds the call
-// (see pass_call), so it is called at most once. The page's side stays held until the last copy of
-// the channel is gone and is released on the main thread (held.release(answered)), so an answer that
-// comes after the page went away (reloaded, crashed) still goes to a live target. The channel may be
-// called and copied on any thread.
-template <class Held>
-Resolver::Settle main_thread_carrier(Held held, std::function<void()> after_reply) {
-  struct Pending {
-    Held held;
-    std::atomic<bool> answered{false};
-  };
-  std::shared_ptr<Pending> call(new Pending{std::move(held)}, [](Pending* p) {
-    run_on_main([p] {
-      p->held.release(p->answered.load());
-      delete p;
-    });
-  });
-  return [call = std::move(call), after_reply = std::move(after_reply)](Answer answer) {
-    call->answered.store(true);
-    run_on_main([call, after_reply, answer = std::move(answer)]() mutable {
-      call->held.deliver(std::move(answer));
-      if (after_reply) after_reply();
-    });
-  };
-}
-
 // The header value of name in the request's headers, or none.
 std::optional<std::string> request_header(WebKitURISchemeRequest* request, const char* name) {
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
@@ -113,17 +86,34 @@ void respond_with_answer(WebKitURISchemeRequest* request, Answer answer, const s
   }
 }
 
-// A request's side of a call. A request settled with no answer (a restart is on its way) keeps its
-// reference for the life of the process: released unanswered, it would fail the page's call.
-struct HeldRequest {
-  WebKitURISchemeRequest* request;
-  std::string origin;  // the development origin when it called, else empty
-
-  void deliver(Answer answer) { respond_with_answer(request, std::move(answer), origin); }
-  void release(bool answered) {
-    if (answered) g_object_unref(request);
-  }
-};
+// The channel that carries one request's answer to the main thread, where it becomes the response.
+// It settles nothing itself: answering exactly once belongs to whoever holds the call (see
+// pass_call), so it is called at most once. The request stays referenced until the last copy of the
+// channel is gone and is released on the main thread, so an answer that comes after the page went
+// away (reloaded, crashed) still goes to a live request. A request settled with no answer (a restart
+// is on its way) keeps its reference for the life of the process: released unanswered, it would fail
+// the page's call. The channel may be called and copied on any thread.
+Resolver::Settle request_carrier(WebKitURISchemeRequest* request, std::string origin, std::function<void()> after_reply) {
+  struct Pending {
+    WebKitURISchemeRequest* request;
+    std::string origin;  // the development origin when it called, else empty
+    std::atomic<bool> answered{false};
+  };
+  std::shared_ptr<Pending> call(
+      new Pending{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), std::move(origin)}, [](Pending* p) {
+        run_on_main([p] {
+          if (p->answered.load()) g_object_unref(p->request);
+          delete p;
+        });
+      });
+  return [call = std::move(call), after_reply = std::move(after_reply)](Answer answer) {
+    call->answered.store(true);
+    run_on_main([call, after_reply, answer = std::move(answer)]() mutable {
+      respond_with_answer(call->request, std::move(answer), call->origin);
+      if (after_reply) after_reply();
+    });
+  };
+}
 
 enum class BodyRead { Whole, TooLarge, Failed };
 
@@ -293,73 +283,6 @@ std::optional<BridgeMessage> read_call(WebKitURISchemeRequest* request, std::str
   return message;
 }
 
-// ---- the script-message channel ----------------------------------------------------------------
-
-// A JS string of UTF-8 text, made from the text in place.
-JSCValue* string_value(JSCContext* context, std::string_view text) {
-  GBytes* bytes = g_bytes_new_static(text.data(), text.size());
-  JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
-  g_bytes_unref(bytes);
-  return value;
-}
-
-// The most bytes of an answer's text in one JS string of the reply.
-constexpr std::size_t kReplyPart = std::size_t{1} << 20;
-
-// The page's reply for a settled call, made on the main thread. A resolved answer goes as an array
-// of JS strings, the parts of its JSON text cut between characters, each made straight from the
-// answer's own text, which is released once they are made (the bridge joins and parses them). Text
-// that is not UTF-8 goes as an empty string (the bridge cannot parse it). A rejection goes as one
-// string, rejection_text's.
-JSCValue* reply_value(JSCContext* context, Answer answer) {
-  if (!answer.ok) return string_value(context, rejection_text(answer.text));
-  if (!is_valid_utf8(answer.text)) return string_value(context, "");
-  JSCValue* parts = jsc_value_new_array(context, G_TYPE_NONE);
-  std::string_view rest = answer.text;
-  for (guint i = 0; !rest.empty(); ++i) {
-    const std::string_view part = cut_utf8(rest, kReplyPart);
-    JSCValue* value = string_value(context, part);
-    jsc_value_object_set_property_at_index(parts, i, value);
-    g_object_unref(value);
-    rest.remove_prefix(part.size());
-  }
-  std::string().swap(answer.text);
-  return parts;
-}
-
-// A posted call's side: its reply and its JS context, which only the main thread touches. A reply
-// settled with no answer keeps its reference for the life of the process: released unanswered, it
-// would resolve the page's call with undefined.
-struct HeldReply {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
-
-  void deliver(Answer answer) {
-    JSCValue* value = reply_value(context, std::move(answer));
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
-  }
-  void release(bool answered) {
-    if (answered) webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
-  }
-};
-
-// The UTF-8 of the string property name of object, or none when it is not a string.
-std::optional<std::string> string_property(JSCValue* object, const char* name) {
-  JSCValue* value = jsc_value_object_get_property(object, name);
-  std::optional<std::string> out;
-  if (value && jsc_value_is_string(value)) {
-    GBytes* bytes = jsc_value_to_string_as_bytes(value);
-    gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    out.emplace(data ? data : "", data ? size : 0);
-    g_bytes_unref(bytes);
-  }
-  if (value) g_object_unref(value);
-  return out;
-}
-
 }  // namespace
 
 bool is_call_path(std::string_view path) {
@@ -387,23 +310,8 @@ void take_page_call(WebKitURISchemeRequest* request, const std::shared_ptr<const
     return;
   }
   std::optional<BridgeMessage> message = read_call(request, webkit_uri_scheme_request_get_path(request), site->max_body);
-  const Resolver::Settle settle = main_thread_carrier(
-      HeldRequest{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), allowed}, site->after_reply);
+  const Resolver::Settle settle = request_carrier(request, allowed, site->after_reply);
   pass_call(std::move(message), site->invoke_key, site->invoke, site->app, site->window, settle);
-}
-
-std::optional<BridgeMessage> read_message(JSCValue* value) {
-  if (!jsc_value_is_object(value) || jsc_value_is_array(value) || jsc_value_is_function(value)) return std::nullopt;
-  auto cmd = string_property(value, "cmd");
-  auto key = string_property(value, "key");
-  auto body = string_property(value, "body");
-  if (!cmd || !key || !body) return std::nullopt;
-  return BridgeMessage{.cmd = std::move(*cmd), .key = std::move(*key), .body = std::move(*body)};
-}
-
-Resolver::Settle reply_carrier(WebKitScriptMessageReply* reply, JSCContext* context, std::function<void()> after_reply) {
-  return main_thread_carrier(HeldReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context))},
-                             std::move(after_reply));
 }
 
 }  // namespace vyr::window

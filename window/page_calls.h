@@ -4,8 +4,9 @@
 // its long strings taken out and following it (so that nothing scans them as JSON), or a bytes
 // payload as it is (application/octet-stream). The answer goes back as the response: status
 // 200 with the answer's JSON text, or 400 with the rejection's text as a JSON string; 500 with no
-// body for an answer that is not UTF-8 (the bridge rejects it as an internal error). Small calls take
-// the script-message channel below instead. Main thread only, unless a function says otherwise.
+// body for an answer that is not UTF-8 (the bridge rejects it as an internal error). Every call takes
+// this one way: nothing of WebKit's script values is held while a call runs, however long it runs.
+// Main thread only.
 #pragma once
 
 #include <cstddef>
@@ -16,9 +17,6 @@
 
 #include "window/ipc_gate.h"
 
-typedef struct _JSCValue JSCValue;
-typedef struct _JSCContext JSCContext;
-typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
 typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
 
 namespace vyr::window {
@@ -61,21 +59,5 @@ bool is_call_path(std::string_view path);
 // The request stays referenced until it is answered; a call settled with no answer (a restart is on
 // its way) keeps it for the life of the process, so the page's call stays pending.
 void take_page_call(WebKitURISchemeRequest* request, const std::shared_ptr<const PageCallSite>& site);
-
-// The script-message channel, which small calls take (a round trip costs about half a request's):
-// the bridge posts {cmd, key, body} to the handler kMessageHandler, body the JSON text of the
-// arguments. The reply is an array of strings, the parts of a resolved answer's JSON text, or one
-// string, a rejection's text as a JSON string (an empty one for an answer that is not UTF-8).
-inline constexpr const char* kMessageHandler = "vyrIpc";
-
-// The call the bridge posted as value: an object with the strings cmd, key and body. None when value
-// has another form.
-std::optional<BridgeMessage> read_message(JSCValue* value);
-
-// The channel that carries one posted call's answer to the main thread and returns it to the page
-// through reply (context is the page's JS context of the message). It settles nothing itself: it is
-// called at most once, by whoever answers the call (see pass_call). after_reply runs on the main
-// thread once the answer has gone back. The returned channel may be called and copied on any thread.
-Resolver::Settle reply_carrier(WebKitScriptMessageReply* reply, JSCContext* context, std::function<void()> after_reply);
 
 }  // namespace vyr::window

@@ -72,16 +72,6 @@ void write_first_reply_stamp(Shell::State& s) {
   close(fd);
 }
 
-// ---- the page's calls -------------------------------------------------------------------------
-
-gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
-  const PageCallSite& site = *static_cast<Shell::State*>(data)->calls;
-  std::optional<BridgeMessage> message = read_message(value);
-  const Resolver::Settle settle = reply_carrier(reply, jsc_value_get_context(value), site.after_reply);
-  pass_call(std::move(message), site.invoke_key, site.invoke, site.app, site.window, settle);
-  return TRUE;
-}
-
 // ---- the page's assets ------------------------------------------------------------------------
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -98,16 +88,21 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     take_page_call(request, s->calls);
     return;
   }
-  std::string nonce;
-  try {
-    nonce = make_nonce();
-  } catch (const std::exception&) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "No random source");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
+  AssetResponse answer;
+  if (std::optional<std::string> bench = s->config.bench_route ? s->config.bench_route(path) : std::nullopt) {
+    answer = AssetResponse{.content_type = "application/json", .body = std::move(*bench)};
+  } else {
+    std::string nonce;
+    try {
+      nonce = make_nonce();
+    } catch (const std::exception&) {
+      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "No random source");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    answer = serve_asset(s->config.site, path, nonce);
   }
-  AssetResponse answer = serve_asset(s->config.site, path, nonce);
 
   auto* body = new std::string(std::move(answer.body));
   GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
@@ -279,7 +274,7 @@ Shell::Shell(ShellConfig config) : state_(new State{.config = std::move(config)}
   }
 
   // The bridge: top frame of our origin only, before any page script runs. It calls through our
-  // scheme or, for small calls, the script-message handler (page_calls.h).
+  // scheme (page_calls.h).
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string source = bridge_script(s.config.invoke_key);
   std::string dev_pattern = development ? s.config.development_origin + "/*" : std::string();
@@ -289,9 +284,6 @@ Shell::Shell(ShellConfig config) : state_(new State{.config = std::move(config)}
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
-  g_signal_connect(content, (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
-                   G_CALLBACK(on_ipc_message), state_);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, development);

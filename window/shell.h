@@ -53,6 +53,9 @@ struct ShellConfig {
   // The most bytes a call's body may hold; a longer one is refused before any command runs (see
   // pass_call). Tests set a smaller one.
   std::size_t max_call_bytes = kPayloadMaxBytes;
+  // Benchmark builds only: a request for a path this answers (a JSON text) is served with that text
+  // in place of the page's assets, so that a benchmark can time WebKit's own delivery of a response.
+  std::function<std::optional<std::string>(std::string_view path)> bench_route;
   // When set, CLOCK_MONOTONIC nanoseconds are written there as decimal text when the first call is
   // answered (benchmarks only).
   std::string first_reply_stamp_path;

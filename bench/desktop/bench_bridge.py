@@ -8,8 +8,11 @@ before):
   - write_file and read_file of a 64 MiB text of ASCII lines, in ms per MiB each way;
   - compute_diff_command of two texts of 3 MB each (every 100th line changed, three lines of context),
     beside GNU `diff -u` run as a process on the same two texts in files;
+  - beside read_file, WebKit's own delivery of a response of the same size into the page: a bare
+    JSON text of the benchmark build's own path (/__bench/text/N), fetched and parsed by the page;
   - the peak RSS growth of vyr_desktop itself over a 50 MiB write_file and over its read_file (the
-    peak reset before each through /proc/PID/clear_refs), as a multiple of the content.
+    peak reset before each through /proc/PID/clear_refs), and over both calls in a row (reset once
+    before the write), as a multiple of the content.
 Other builds of vyr_desktop (the previous transport, say) are measured after the first in the same
 run, so that the figures compare side by side.
 
@@ -52,13 +55,19 @@ const calls = {
   write: () => ['write_file', {workspaceId: 'bench', filePath: 'big.txt', content: window.__big(i)},
                 (a) => a.size_bytes === size],
   read: () => ['read_file', {workspaceId: 'bench', filePath: 'big.txt'}, (a) => a.content.length === size],
+  // the read answer's JSON text is about this long: each line's end is escaped in two bytes
+  bare: () => ['bare', Math.ceil(size * 74 / 73) + i, (a) => a.content.length > size * 0.99],
   diff: () => ['compute_diff_command', window.__diff(i), (a) => typeof a === 'object'],
 };
 const [name, args, check] = calls[kind]();
 (async () => {
   const t0 = performance.now();
   let answer;
-  try { answer = await window.__VYR_IPC__.invoke(name, args); } catch (e) { done({err: String(e)}); return; }
+  try {
+    answer = name === 'bare'
+      ? await fetch('vyr://localhost/__bench/text/' + args, {cache: 'no-store'}).then(r => r.json())
+      : await window.__VYR_IPC__.invoke(name, args);
+  } catch (e) { done({err: String(e)}); return; }
   const ms = performance.now() - t0;
   done(check(answer) ? {ok: ms} : {err: JSON.stringify(answer).slice(0, 200)});
 })();
@@ -133,6 +142,12 @@ def measure(p, runs, folder):
     print(f"  {BIG_MIB} MiB: write_file {statistics.median(write):7.1f} ms ({statistics.median(write) / BIG_MIB:5.2f} ms "
           f"per MiB), read_file {statistics.median(read):7.1f} ms ({statistics.median(read) / BIG_MIB:5.2f} ms per MiB); "
           f"medians of {big_runs}", flush=True)
+    try:
+        bare = timed_calls(p, big_runs, "bare", size)
+        print(f"  {BIG_MIB} MiB bare response: {statistics.median(bare):7.1f} ms ({statistics.median(bare) / BIG_MIB:5.2f} "
+              f"ms per MiB); read_file {statistics.median(read) / statistics.median(bare):4.2f} times it", flush=True)
+    except RuntimeError:
+        print("  bare response: not served by this build", flush=True)
 
     original, modified = diff_texts()
     p.driver.execute(BUILD_DIFF, original, modified)
@@ -159,8 +174,15 @@ def measure(p, runs, folder):
         before = status_kib(p.pid, "VmRSS")
         call(p, kind, 1, size)
         growth.append((status_kib(p.pid, "VmHWM") - before) / 1024)
+    with open(f"/proc/{p.pid}/clear_refs", "w") as f:
+        f.write("5")
+    before = status_kib(p.pid, "VmRSS")
+    call(p, "write", 2, size)
+    call(p, "read", 2, size)
+    both = (status_kib(p.pid, "VmHWM") - before) / 1024
     print(f"  peak RSS growth over a {RSS_MIB} MiB write_file and read_file: {growth[0]:6.1f} MiB and "
-          f"{growth[1]:6.1f} MiB: {max(growth) / RSS_MIB:4.2f} times the content at the most", flush=True)
+          f"{growth[1]:6.1f} MiB: {max(growth) / RSS_MIB:4.2f} times the content at the most; over the write "
+          f"then the read: {both:6.1f} MiB, {both / RSS_MIB:4.2f} times", flush=True)
 
 
 def main():

@@ -14,6 +14,15 @@ namespace {
 
 using namespace test;
 
+// Every call takes the scheme: the page is offered no script-message handler, whose values WebKit
+// may drop while a call is still running.
+TEST(ShellWindow, NoScriptMessageHandlerIsOffered) {
+  World& w = world();
+  ASSERT_TRUE(w.loaded);
+  EXPECT_EQ(w.js("const h = window.webkit && window.webkit.messageHandlers; return h && h.vyrIpc ? 'offered' : 'none';"),
+            "\"none\"");
+}
+
 // A payload a million levels deep, posted as the bridge posts, is answered.
 TEST(ShellWindow, AMillionLevelsDeepPayloadIsAnswered) {
   World& w = world();
@@ -38,10 +47,6 @@ TEST(ShellWindow, AWrongKeyOrAnOversizedBodyIsRefusedBeforeAnyCommandRuns) {
       {"const key = 'ab'.repeat(32);" + World::post_call("record_event", "'{\"eventType\":\"x\"}'"),
        json{400, "Invalid IPC invoke key"}},
       {"const key = undefined;" + World::post_call("record_event", "'{\"eventType\":\"x\"}'"),
-       json{400, "Invalid IPC invoke key"}},
-      // The message handler small calls take checks the key the same way.
-      {"return [400, JSON.parse(await window.webkit.messageHandlers.vyrIpc.postMessage({cmd: 'record_event', "
-       "key: 'ab'.repeat(32), body: '{\"eventType\":\"x\"}'}))];",
        json{400, "Invalid IPC invoke key"}},
       // One byte over the bound: the echo would answer it, were it run.
       {key + World::post_call("record_event", "'{\"eventType\":\"' + 'x'.repeat(" + bound + " - 15) + '\"}'"),

@@ -83,7 +83,7 @@ TEST(ShellWindow, LongStringsAndLongAnswersArriveEqual) {
     const got = await window.__VYR_IPC__.invoke('record_event', {eventType, data});
     return JSON.stringify(got) === JSON.stringify({data, eventType});
   )JS"), "true");
-  // A long text of short strings goes as a request without pieces, a short one as a message.
+  // A long text of short strings goes without pieces, as a short one does.
   for (const char* count : {"20000", "3"}) {
     const std::string script = std::string("const data = Array(") + count + ").fill('short \\u00e9');"
                                "const got = await window.__VYR_IPC__.invoke('record_event', {eventType: 'x', data});"
