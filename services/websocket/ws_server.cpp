@@ -16,6 +16,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/stream_traits.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include "base/log.h"
@@ -88,6 +89,23 @@ struct EndSignal {
   bool ended = false;
 };
 
+// The outbound loop's receiver and idle wait, shared with the read loop so that a client that
+// leaves ends its outbound loop at once: leave() stops the receiver counting (a broadcast no longer
+// reaches it) and wakes the loop, which then ends without trying a send. Used on the connection's
+// single-threaded context only.
+struct Outbound {
+  Outbound(const asio::any_io_executor& executor, BroadcastReceiver receiver)
+      : rx(std::move(receiver)), idle(std::make_shared<asio::steady_timer>(executor)) {}
+  void leave() {
+    client_left = true;
+    rx.release();
+    idle->cancel();
+  }
+  BroadcastReceiver rx;
+  std::shared_ptr<asio::steady_timer> idle;  // shared with the channel's waker, which may outlive the loop
+  bool client_left = false;
+};
+
 // Runs f on the connection's entry under the map's lock, if the entry is still there.
 template <class F>
 void with_entry(const Connections& connections, const std::string& id, F&& f) {
@@ -105,33 +123,35 @@ void note_received(const Connections& connections, const std::string& id, std::s
   with_entry(connections, id, [](WsConnectionInfo& info) { ++info.messages_received; });
 }
 
-// Sends every broadcast message taken by `rx` to the client. Ends when a send fails, or when the
-// shutdown flag is found set after kIdleCheck without a message.
-asio::awaitable<void> forward_broadcasts(Stream stream, std::string id, BroadcastReceiver rx, Connections connections,
-                                         BroadcastSender tx, Flag flag, std::shared_ptr<EndSignal> end) {
+// Sends every broadcast message taken by the receiver to the client. Ends when a send fails, when
+// the shutdown flag is found set after kIdleCheck without a message, or when the client has left.
+asio::awaitable<void> forward_broadcasts(Stream stream, std::string id, std::shared_ptr<Outbound> out,
+                                         Connections connections, BroadcastSender tx, Flag flag,
+                                         std::shared_ptr<EndSignal> end) {
   try {
     const auto executor = co_await asio::this_coro::executor;
-    auto timer = std::make_shared<asio::steady_timer>(executor);
-    for (;;) {
-      const RecvResult got = rx.try_recv();
+    const auto timer = out->idle;
+    while (!out->client_left) {
+      const RecvResult got = out->rx.try_recv();
       if (got.kind == RecvResult::Kind::Empty) {
         timer->expires_after(kIdleCheck);
         // A send wakes the wait at once; a send between try_recv and here leaves the waker unarmed.
-        if (!rx.arm_waker([executor, timer] { asio::post(executor, [timer] { timer->cancel(); }); })) continue;
+        if (!out->rx.arm_waker([executor, timer] { asio::post(executor, [timer] { timer->cancel(); }); })) continue;
         const auto [ec] = co_await timer->async_wait(kNoThrow);
         if (!ec && flag->load()) break;
         continue;
       }
       if (got.kind == RecvResult::Kind::Lagged) {
         log::warn(kTarget, "Broadcast lagged by " + std::to_string(got.lagged) + " messages for " + id);
-        rx = tx.subscribe();  // the messages still queued for the old receiver are dropped
+        out->rx = tx.subscribe();  // the messages still queued for the old receiver are dropped
         continue;
       }
-      if (got.kind == RecvResult::Kind::Closed) break;  // not while this loop holds a sender
+      if (got.kind == RecvResult::Kind::Closed) break;  // released by leave(); else not while this loop holds a sender
       const std::shared_ptr<const std::string> message = got.message;
       const auto [ec, written] = co_await stream->async_write(asio::buffer(*message), kNoThrow);
       if (ec) {
-        log::warn(kTarget, "Broadcast send to " + id + " failed: " + ec.message());
+        // A send cut short because the client left (leave() closed the socket under it) is no failure.
+        if (!out->client_left) log::warn(kTarget, "Broadcast send to " + id + " failed: " + ec.message());
         break;
       }
       with_entry(connections, id, [](WsConnectionInfo& info) { ++info.messages_sent; });
@@ -139,14 +159,16 @@ asio::awaitable<void> forward_broadcasts(Stream stream, std::string id, Broadcas
   } catch (const std::exception& e) {
     log::error(kTarget, "Broadcast loop of " + id + " failed: " + e.what());
   }
-  rx.release();
+  out->rx.release();
   end->set();
 }
 
 // Reads and counts what the client sends, answering nothing; the WebSocket stream answers Pings and
-// the closing handshake itself. Ends at the end of the stream or a read error, removing the entry.
+// the closing handshake itself. Ends at the end of the stream or a read error: the client has left.
+// Before the entry is removed and "removed" is logged, its receiver stops counting and the TCP
+// connection is closed, which ends the outbound loop too, even one in the middle of a send.
 asio::awaitable<void> read_ws_messages(Stream stream, std::string id, Connections connections,
-                                       std::shared_ptr<EndSignal> end) {
+                                       std::shared_ptr<Outbound> out, std::shared_ptr<EndSignal> end) {
   try {
     // Ping, Pong and Close reach us only here, inside the read; Close gives its reason.
     stream->control_callback([id, connections](bws::frame_type kind, beast::string_view payload) {
@@ -171,6 +193,9 @@ asio::awaitable<void> read_ws_messages(Stream stream, std::string id, Connection
   } catch (const std::exception& e) {
     log::error(kTarget, "Read loop of " + id + " failed: " + e.what());
   }
+  out->leave();
+  boost::system::error_code ignored;
+  beast::get_lowest_layer(*stream).socket().close(ignored);
   {
     auto map = connections->lock();
     map->erase(id);
@@ -181,8 +206,9 @@ asio::awaitable<void> read_ws_messages(Stream stream, std::string id, Connection
 }
 
 // One accepted client: the handshake (dropped when not complete within handshake_time_limit), then
-// the two loops side by side until either ends. The other loop runs on and keeps the stream; the
-// TCP connection closes with the stream's last holder.
+// the two loops side by side until either ends. When the client leaves, the read loop ends both and
+// closes the TCP connection; when the outbound loop ends first (a failed send, a stop), the read
+// loop runs on and keeps the stream, and the connection closes when the client leaves.
 asio::awaitable<void> handle_ws_connection(tcp::socket socket, std::string id, std::string peer,
                                            Connections connections, BroadcastSender tx, Flag flag,
                                            std::chrono::nanoseconds handshake_time_limit) {
@@ -197,12 +223,12 @@ asio::awaitable<void> handle_ws_connection(tcp::socket socket, std::string id, s
       erase_entry(connections, id);
       co_return;
     }
-    BroadcastReceiver rx = tx.subscribe();
     const auto executor = stream->get_executor();
+    auto out = std::make_shared<Outbound>(executor, tx.subscribe());
     auto end = std::make_shared<EndSignal>(executor);
-    asio::co_spawn(executor, forward_broadcasts(stream, id, std::move(rx), connections, std::move(tx), flag, end),
+    asio::co_spawn(executor, forward_broadcasts(stream, id, out, connections, std::move(tx), flag, end),
                    asio::detached);
-    asio::co_spawn(executor, read_ws_messages(std::move(stream), id, connections, end), asio::detached);
+    asio::co_spawn(executor, read_ws_messages(std::move(stream), id, connections, out, end), asio::detached);
     if (!end->ended) co_await end->timer.async_wait(kNoThrow);
   } catch (const std::exception& e) {
     log::error(kTarget, "Connection task of " + id + " failed: " + e.what());

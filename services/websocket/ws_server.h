@@ -1,6 +1,7 @@
 // The desktop's loopback WebSocket broadcast server: started, stopped and listed by commands, it
 // pushes every message of the broadcast channel (AppState::events_tx) to each connected client as a
 // Text message and counts what clients send. Clients only listen: nothing they send is answered.
+// A client that leaves (its stream ends or fails) is closed at once and receives nothing more.
 //
 // Runs on one process-wide ws::IoPool, made and started by the first start and never stopped: the
 // accept loop on its first context, each client pinned to one context (its handshake, its two loops).
@@ -63,7 +64,8 @@ std::string stop_server(AppState& state);
 std::vector<WsConnectionInfo> list_connections(AppState& state);
 
 // `ws_broadcast`: sends the message into events_tx and answers the number of receivers (the
-// program's kept receiver included), or "Broadcast failed: channel closed" when there is none.
+// program's kept receiver included; no client whose "removed" line has been written), or
+// "Broadcast failed: channel closed" when there is none.
 // Never waits for a client. Any thread.
 CommandResult<std::uint64_t> broadcast(AppState& state, std::string message);
 

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { Desktop, frame, openClient, parseFrames, rawConnect, sleep } from './ws_desktop.mjs';
+import { Desktop, frame, openClient, parseFrames, rawConnect, sleep, within } from './ws_desktop.mjs';
 
 async function withServer(body) {
   const d = new Desktop();
@@ -49,19 +49,13 @@ test('messages and control frames a client sends are counted, never answered', (
       `WS message from ${id}: 3 bytes`,
       `WS message from ${id}: 0 bytes`,
     ]);
-    let tcpClosed = false;
-    client.closed.then(() => { tcpClosed = true; });
     client.ws.close(1000, 'bye');
     await d.waitFor('INFO', `WebSocket connection ${id} removed`);
     assert.equal(debugLines().at(-1), `WS message from ${id}: 3 bytes`);
     assert.equal(await d.entryOf(client.localPort), undefined);
+    // The closing handshake is answered and the server closes its side at once.
+    assert.equal((await within(client.closed, 'the close')).code, 1000);
     assert.equal(d.linesAt('WARN', /./).length, 0, d.log());
-    // The server's side stays open until its outbound loop ends: at the next broadcast's send.
-    await sleep(300);
-    assert.equal(tcpClosed, false);
-    await d.ok('ws_broadcast', { message: 'after the close' });
-    assert.equal((await client.closed).code, 1000);
-    await d.waitFor('WARN', new RegExp(`^Broadcast send to ${id} failed: `));
 
     // A Close without a status carries no reason: 0 bytes.
     const raw = await rawConnect(port);
@@ -71,7 +65,8 @@ test('messages and control frames a client sends are counted, never answered', (
     assert.deepEqual(d.linesAt('DEBUG', new RegExp(`^WS message from ${rawId}: `)).map((l) => l.text), [
       `WS message from ${rawId}: 0 bytes`,
     ]);
-    raw.socket.destroy();
+    await within(raw.ended, 'the server closing its side');
+    assert.deepEqual(parseFrames(raw.received()).map((f) => f.opcode), [0x8]);
   }));
 
 test('origins: loopback pages and tools are let in, other sites are refused', () =>
@@ -113,22 +108,53 @@ test('malformed and oversized frames end the read with a warning; large legal me
     big.socket.destroy();
   }));
 
-test('a client that left is counted by the next broadcast, whose send fails once', () =>
+test('a client that leaves is closed at once and no longer counted; no send is tried to it', () =>
   withServer(async (d, port) => {
     const stays = await openClient(port);
-    const leaves = await openClient(port);
     await d.subscribed(stays);
-    await d.subscribed(leaves);
-    const id = await idOf(d, leaves.localPort);
-    leaves.ws.close();
+    const mib = 1 << 20;
+    const synced = async (c) => {
+      const id = await idOf(d, c.localPort);
+      c.socket.write(frame(0x1, 'sync'));
+      await d.until(async () => (await d.entryOf(c.localPort))?.messages_received === 1, 'the sync message');
+      return id;
+    };
+    // How a client leaves; whether it then waits to see the server close its side.
+    const ways = [
+      ['a Close frame', (c) => c.socket.write(frame(0x8, Buffer.from([0x03, 0xe8]))), true],
+      ['a half-close without a Close frame', (c) => c.socket.end(), true],
+      ['a frame over the limit', (c) => c.socket.write(frame(0x2, Buffer.alloc(0), { length: 16 * mib + 1 })), true],
+      ['a dropped connection', (c) => c.socket.destroy(), false],
+    ];
+    for (const [how, leave, watches] of ways) {
+      const c = await rawConnect(port);
+      const id = await synced(c);
+      leave(c);
+      await d.waitFor('INFO', `WebSocket connection ${id} removed`);
+      if (watches) await within(c.ended, `${how}: the server closing its side`);
+      assert.equal(await d.ok('ws_broadcast', { message: how }), 2, how);
+      assert.equal((await stays.next()).data, how);
+      assert.ok(parseFrames(c.received()).every((f) => f.opcode !== 0x1), `${how}: no broadcast reached it`);
+    }
+
+    // A client that stops reading has a send waiting on it when it leaves: the connection is closed
+    // under that send, which warns of nothing. What was written before comes through, cut short.
+    const slow = await rawConnect(port);
+    const id = await synced(slow);
+    slow.socket.pause();
+    const count = 250;  // within the 256 slots, and far more than the socket buffers take unread
+    const chunk = 'x'.repeat(64 * 1024);
+    for (let i = 0; i < count; i++) await d.ok('ws_broadcast', { message: chunk });
+    slow.socket.write(frame(0x2, Buffer.alloc(0), { length: 16 * mib + 1 }));
     await d.waitFor('INFO', `WebSocket connection ${id} removed`);
-    assert.equal(await d.ok('ws_broadcast', { message: 'one' }), 3);
-    await d.waitFor('WARN', new RegExp(`^Broadcast send to ${id} failed: `));
-    await leaves.closed;  // the failed send ended the outbound loop, the last holder of the stream
-    assert.equal(await d.ok('ws_broadcast', { message: 'two' }), 2);
-    assert.equal((await stays.next()).data, 'one');
-    assert.equal((await stays.next()).data, 'two');
-    assert.equal(d.linesAt('WARN', new RegExp(`^Broadcast send to ${id} failed: `)).length, 1);
+    slow.socket.resume();
+    await within(slow.ended, 'the server closing its side under a waiting send');
+    const delivered = parseFrames(slow.received()).filter((f) => f.opcode === 0x1).length;
+    assert.ok(delivered < count, `all ${count} were sent before it left: no send was waiting`);
+    assert.equal(await d.ok('ws_broadcast', { message: 'last' }), 2);
+    for (let i = 0; i < count; i++) await stays.next();
+    assert.equal((await stays.next()).data, 'last');
+    assert.deepEqual(d.linesAt('WARN', /^Broadcast send to /), [], d.log());
     stays.ws.close();
   }));
 

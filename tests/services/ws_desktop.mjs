@@ -11,6 +11,15 @@ if (!PROGRAM) throw new Error('VYR_WS_TEST_DESKTOP must name the built ws_test_d
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// Resolves as `promise` does; rejects naming `what` when it has not settled within timeoutMs.
+export function within(promise, what, timeoutMs = 20000) {
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what} did not happen within ${timeoutMs} ms`)), timeoutMs);
+  });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
+
 const live = new Set();
 process.on('exit', () => {
   for (const child of live) child.kill('SIGKILL');
