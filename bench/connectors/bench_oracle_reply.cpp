@@ -3,7 +3,7 @@
 // ({"A":1,"B":"x"}, 16 bytes each) making a reply of about the given size; each leg makes one call
 // in a desktop without a window (TestDesktop) and keeps the answer text until it is measured.
 //
-//   bench_oracle_reply [MiB ...]      (default 15 60)
+//   bench_oracle_reply [MiB ...] [--sidecar ROWS ...]      (default 15 60 --sidecar 30000000)
 //
 // The legs (kLegs below):
 //   oracle_query      the command as the desktop registers it
@@ -18,6 +18,12 @@
 // VmHWM after the call minus VmRSS before it, VmHWM having been reset to VmRSS (/proc/self/clear_refs)
 // after a warm-up call. Prints, per size and leg, the reply's bytes, the answer's bytes, the peak
 // growth and its ratio to the reply.
+//
+// With --sidecar, the sidecar's own memory: the real script (connectors/oracle-sidecar) beside the
+// stand-in driver (tests/support/fake-oracledb.js) answers ROWS rows of a number and a 33-character
+// text (about 52 bytes each in the reply, so 5,200,000 of them pass the 256 MiB bound) to one
+// oracle_query call, in a child process of this program (`--sidecar-rows N`); prints node's peak
+// resident memory (the largest reaped child's, getrusage) and what the call answered.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +34,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include <nlohmann/json.hpp>
 
@@ -43,6 +51,7 @@
 #include "platform/path_lookup.h"
 #include "platform/process.h"
 #include "tests/support/fake_oracle_sidecar.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_desktop.h"
 
 namespace {
@@ -201,6 +210,43 @@ int measure(const Leg& leg, std::size_t rows) {
   return 0;
 }
 
+// --- The sidecar itself -----------------------------------------------------------------------
+
+// The sidecar answering `rows` rows, in this process: prints "node-peak-bytes answer" where answer is
+// "success, N rows" or the answer's error.
+int measure_sidecar(std::size_t rows) {
+  vyr::test::TempDir dir;
+  const std::filesystem::path source(VYR_SOURCE_DIR);
+  const std::filesystem::path sidecar = dir.path() / "exe" / "oracle-sidecar";
+  vyr::test::write_file(sidecar / "oracle-connector.js",
+                        vyr::test::read_file(source / "connectors/oracle-sidecar/oracle-connector.js"));
+  vyr::test::write_file(sidecar / "node_modules/oracledb/index.js",
+                        vyr::test::read_file(source / "tests/support/fake-oracledb.js"));
+  vyr::OracleLaunch launch;
+  launch.executable_dir = dir.path() / "exe";
+  TestDesktop desktop(vyr::make_app_state(dir.path() / "workspaces", vyr::AppConfig{}, vyr::AiBrainConfig{}),
+                      [&](vyr::CommandRegistry& r) { vyr::register_oracle_commands(r, launch); }, 2);
+  const json steering = {
+      {"columns", {{{"name", "ID"}, {"type", "DB_TYPE_NUMBER"}}, {{"name", "NAME"}, {"type", "DB_TYPE_VARCHAR"}}}},
+      {"rows", json::array({json::array({1234567, std::string(33, 'x')})})},
+      {"repeat", rows}};
+  const json connection = {{"user", "u"}, {"password", "p"}, {"connectString", steering.dump()}};
+  const vyr::Answer a = desktop.call("oracle_query", {{"sql", "SELECT id, name FROM t"}, {"connection", connection}},
+                                     std::chrono::seconds(900));
+  rusage children{};
+  getrusage(RUSAGE_CHILDREN, &children);
+  const std::string text = answer_text(a);
+  std::string answer;
+  if (text.rfind(R"({"success":true,)", 0) == 0) {
+    const std::size_t at = text.rfind(R"("row_count":)");
+    answer = "success, " + std::to_string(std::strtoull(text.c_str() + at + 12, nullptr, 10)) + " rows";
+  } else {
+    answer = json::parse(text).value("error", json()).dump();
+  }
+  std::printf("%zu %s\n", static_cast<std::size_t>(children.ru_maxrss) * 1024, answer.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -212,17 +258,31 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_oracle_reply: no leg %s\n", argv[2]);
     return 2;
   }
+  if (argc == 3 && std::strcmp(argv[1], "--sidecar-rows") == 0) return measure_sidecar(std::strtoull(argv[2], nullptr, 10));
   std::vector<std::size_t> sizes;
-  for (int i = 1; i < argc; ++i) sizes.push_back(std::strtoull(argv[i], nullptr, 10));
-  if (sizes.empty()) sizes = {15, 60};
+  std::vector<std::size_t> sidecar_rows;
+  bool sidecar = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--sidecar") == 0) {
+      sidecar = true;
+    } else {
+      (sidecar ? sidecar_rows : sizes).push_back(std::strtoull(argv[i], nullptr, 10));
+    }
+  }
+  if (argc == 1) {
+    sizes = {15, 60};
+    sidecar_rows = {30000000};
+  }
 
   const auto self = vyr::executable_path();
   if (!self) {
     std::fprintf(stderr, "bench_oracle_reply: %s\n", self.error().c_str());
     return 1;
   }
-  std::printf("%10s  %-16s  %12s  %12s  %12s  %8s\n", "reply MiB", "leg", "reply bytes", "answer bytes", "peak growth",
-              "ratio");
+  if (!sizes.empty()) {
+    std::printf("%10s  %-16s  %12s  %12s  %12s  %8s\n", "reply MiB", "leg", "reply bytes", "answer bytes",
+                "peak growth", "ratio");
+  }
   for (const std::size_t mib : sizes) {
     const std::size_t rows = mib * kMiB / (std::strlen(kRow) + 1);
     for (const Leg& leg : kLegs) {
@@ -240,6 +300,23 @@ int main(int argc, char** argv) {
                   static_cast<double>(growth) / static_cast<double>(reply));
       std::fflush(stdout);
     }
+  }
+  if (!sidecar_rows.empty()) std::printf("%s%10s  %12s  %s\n", sizes.empty() ? "" : "\n", "rows", "node peak", "answer");
+  for (const std::size_t rows : sidecar_rows) {
+    vyr::ProcessSpec spec;
+    spec.program = self.value().string();
+    spec.args = {"--sidecar-rows", std::to_string(rows)};
+    const vyr::ProcessResult run = vyr::run_process(spec);
+    std::size_t peak = 0;
+    int used = 0;
+    if (!run.ran() || run.status != 0 || std::sscanf(run.out.c_str(), "%zu %n", &peak, &used) != 1) {
+      std::fprintf(stderr, "bench_oracle_reply: the sidecar run failed: %s\n", run.err.c_str());
+      return 1;
+    }
+    std::string answer = run.out.substr(static_cast<std::size_t>(used));
+    if (!answer.empty() && answer.back() == '\n') answer.pop_back();
+    std::printf("%10zu  %8.1f MiB  %s\n", rows, static_cast<double>(peak) / static_cast<double>(kMiB), answer.c_str());
+    std::fflush(stdout);
   }
   return 0;
 }

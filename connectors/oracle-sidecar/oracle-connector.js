@@ -23,11 +23,14 @@
 // and sent as upper-case hexadecimal text, as Oracle's own tools show RAW. A column whose values
 // have no JSON form here (BFILE, an object type) makes the query fail with an error naming it.
 //
-// The reply is written in pieces (a query's rows one by one), so that no single JavaScript string
-// has to hold it; every piece is made before the first is written, and a reply that cannot be made
-// (a value with no JSON form, more than MAX_REPLY_BYTES) is replaced by the failure document of its
-// request: {"success":false,...,"error":...} for a query, {"connected":false} for a test. So is any
-// failure nothing else caught. Standard error stays empty and the exit status 0 in every case.
+// A query's rows are fetched from a result set FETCH_ROWS at a time and each batch is turned into
+// JSON text before the next is fetched; the reply is held as pieces of UTF-8 text, so that no
+// single JavaScript string, and no list of row objects, has to hold it. Every piece is made before
+// the first is written, and a reply that cannot be made (a value with no JSON form, more than
+// MAX_REPLY_BYTES) is replaced by the failure document of its request: {"success":false,...,
+// "error":...} for a query, {"connected":false} for a test. So is any failure nothing else caught.
+// A result past the bound is refused as soon as its text passes it, without fetching the rest.
+// Standard error stays empty and the exit status 0 in every case.
 //
 // The driver is oracledb in thin mode: no Oracle client libraries are needed. Nothing of a
 // request (a password, SQL, row data) is ever written to standard error, and error texts from
@@ -42,8 +45,10 @@ const EXIT_GRACE_MS = 3000;
 const DEFAULT_PORT = 1521;
 // The longest reply: what the desktop reads of one.
 const MAX_REPLY_BYTES = 256 * 1024 * 1024;
-// The reply reaches standard output in writes of about this many characters.
+// The reply is held, and reaches standard output, in pieces of about this many characters.
 const WRITE_CHUNK = 1 << 20;
+// Rows asked of the result set at a time.
+const FETCH_ROWS = 1000;
 
 const TEXT_BAD_REQUEST = 'Invalid request: expected one JSON object';
 const TEXT_UNKNOWN_ACTION = 'Invalid request: unknown action';
@@ -159,38 +164,90 @@ function unconvertibleColumn(driver, metaData) {
   return `Column ${column.name} of type ${type} cannot be converted to JSON`;
 }
 
+// All the rows of a result set, in batches, which is then closed.
+async function* batches(resultSet) {
+  try {
+    for (let rows = await resultSet.getRows(FETCH_ROWS); rows.length > 0; rows = await resultSet.getRows(FETCH_ROWS)) {
+      yield rows;
+    }
+  } finally {
+    await closeQuietly(resultSet);
+  }
+}
+
+// In rows fetched from a result set with these columns, puts in place of each nested cursor (the
+// value of a CURSOR expression, a result set of its own) all its rows, as the driver does when it
+// fetches a result whole.
+async function readCursors(rows, metaData, driver) {
+  for (const column of metaData) {
+    if (!isOneOf(driver, column.dbType, ['DB_TYPE_CURSOR'])) continue;
+    for (const row of rows) {
+      const cursor = row[column.name];
+      if (!cursor) continue;
+      const all = [];
+      const cursorColumns = Array.isArray(cursor.metaData) ? cursor.metaData : [];
+      for await (const nested of batches(cursor)) {
+        await readCursors(nested, cursorColumns, driver);
+        for (const r of nested) all.push(r);
+      }
+      row[column.name] = all;
+    }
+  }
+}
+
+// Runs sql on conn and answers the pieces of its reply (see ReplyWriter): the rows of a result set
+// fetched FETCH_ROWS at a time and kept only as JSON text, so that a result past the bound is
+// refused (ReplyError) once its text passes the bound, before the rest is fetched; a statement
+// without one counts the rows it affected. The result set is closed in every case.
+async function executeReply(conn, sql, options, driver) {
+  const result = await conn.execute(sql, [], { ...options, resultSet: true });
+  const resultSet = result.resultSet;
+  const metaData = Array.isArray(result.metaData) ? result.metaData : [];
+  const unconvertible = unconvertibleColumn(driver, metaData);
+  if (unconvertible) {
+    if (resultSet) await closeQuietly(resultSet);
+    return replyPieces(queryFailure(unconvertible));
+  }
+  const writer = new ReplyWriter();
+  writer.member('success', true);
+  writer.openArray('rows');
+  let rowCount = Number.isInteger(result.rowsAffected) ? result.rowsAffected : 0;
+  if (resultSet) {
+    rowCount = 0;
+    for await (const rows of batches(resultSet)) {
+      await readCursors(rows, metaData, driver);
+      for (const row of rows) writer.element(row);
+      rowCount += rows.length;
+    }
+  }
+  writer.closeArray();
+  writer.member('columns', metaData.map((m) => m.name));
+  writer.member('rowCount', rowCount);
+  return writer.finish();
+}
+
+// Answers the pieces of a query request's reply.
 async function runQuery(request, driver) {
   if (typeof request.sql !== 'string') throw new RequestError(TEXT_BAD_SQL);
   const settings = connectionSettings(request.connection);
   const readOnly = request.readOnly !== false;
   const options = { outFormat: driver.OUT_FORMAT_OBJECT, fetchTypeHandler: fetchTypeHandler(driver) };
   const conn = await openConnection(driver, settings);
-  let result;
   try {
-    if (readOnly) {
+    if (!readOnly) return await executeReply(conn, request.sql, { ...options, autoCommit: true }, driver);
+    try {
+      await conn.execute('SET TRANSACTION READ ONLY');
+      return await executeReply(conn, request.sql, options, driver);
+    } finally {
       try {
-        await conn.execute('SET TRANSACTION READ ONLY');
-        result = await conn.execute(request.sql, [], options);
-      } finally {
-        try {
-          await conn.rollback();
-        } catch {
-          // Closing the connection ends the transaction anyway.
-        }
+        await conn.rollback();
+      } catch {
+        // Closing the connection ends the transaction anyway.
       }
-    } else {
-      result = await conn.execute(request.sql, [], { ...options, autoCommit: true });
     }
   } finally {
     await closeQuietly(conn);
   }
-  const metaData = Array.isArray(result.metaData) ? result.metaData : [];
-  const unconvertible = unconvertibleColumn(driver, metaData);
-  if (unconvertible) return queryFailure(unconvertible);
-  const rows = Array.isArray(result.rows) ? result.rows : [];
-  const columns = metaData.map((m) => m.name);
-  const rowCount = Array.isArray(result.rows) ? rows.length : Number.isInteger(result.rowsAffected) ? result.rowsAffected : 0;
-  return { success: true, rows, columns, rowCount };
 }
 
 async function runTest(request, driver) {
@@ -210,25 +267,25 @@ async function runTest(request, driver) {
   }
 }
 
-// Answers the reply document for one request text. Never throws: every failure is a reply. driver
-// is the oracledb module (or a stand-in with getConnection and the constants), or null when it
-// could not be loaded.
+// Answers the pieces of the reply to one request text (see ReplyWriter). Never throws: every
+// failure is a reply. driver is the oracledb module (or a stand-in with getConnection and the
+// constants), or null when it could not be loaded.
 async function handle(requestText, driver) {
   let request;
   try {
     request = JSON.parse(requestText);
   } catch {
-    return queryFailure(TEXT_BAD_REQUEST);
+    return replyPieces(queryFailure(TEXT_BAD_REQUEST));
   }
-  if (!isObject(request)) return queryFailure(TEXT_BAD_REQUEST);
+  if (!isObject(request)) return replyPieces(queryFailure(TEXT_BAD_REQUEST));
   const action = request.action;
-  if (action !== 'query' && action !== 'test') return queryFailure(TEXT_UNKNOWN_ACTION);
+  if (action !== 'query' && action !== 'test') return replyPieces(queryFailure(TEXT_UNKNOWN_ACTION));
   try {
     if (!driver) throw new RequestError(TEXT_NO_DRIVER);
-    return action === 'query' ? await runQuery(request, driver) : await runTest(request, driver);
+    return action === 'query' ? await runQuery(request, driver) : replyPieces(await runTest(request, driver));
   } catch (error) {
-    if (action === 'test') return { connected: false };
-    return queryFailure(error instanceof RequestError || error instanceof ReplyError ? error.message : driverErrorText(error));
+    if (action === 'test') return replyPieces({ connected: false });
+    return replyPieces(queryFailure(error instanceof RequestError || error instanceof ReplyError ? error.message : driverErrorText(error)));
   }
 }
 
@@ -256,31 +313,84 @@ function valueText(value) {
   return text;
 }
 
-// The reply document (an object) as pieces of JSON text, in order, that make the text JSON.stringify
-// would give it: an array member piece by piece, one element at a time, so no piece is longer than
-// one row. Throws ReplyError when a value has no JSON form or the whole is longer than maxBytes.
+// A reply document's JSON text, the text JSON.stringify would give it, written member by member in
+// order, an array member element by element, and held as pieces of UTF-8 text (Buffers) of about
+// WRITE_CHUNK characters, the last one shorter. Each call throws ReplyError when a value has no JSON
+// form, or as soon as the text is longer than maxBytes bytes.
+class ReplyWriter {
+  constructor(maxBytes = MAX_REPLY_BYTES) {
+    this.maxBytes = maxBytes;
+    this.pieces = [];
+    this.bytes = 0;
+    // Texts not yet in a piece, and their length in UTF-16 code units: never more than their bytes
+    // in UTF-8, so bytes + pendingLength past the bound is a text past it.
+    this.pending = [];
+    this.pendingLength = 0;
+    this.before = '{';
+    this.elements = 0;
+  }
+
+  add(text) {
+    this.pending.push(text);
+    this.pendingLength += text.length;
+    if (this.bytes + this.pendingLength > this.maxBytes) throw new ReplyError(TEXT_TOO_LARGE);
+    if (this.pendingLength >= WRITE_CHUNK) this.flush();
+  }
+
+  flush() {
+    if (this.pending.length === 0) return;
+    const piece = Buffer.from(this.pending.join(''));
+    this.pending = [];
+    this.pendingLength = 0;
+    this.bytes += piece.length;
+    if (this.bytes > this.maxBytes) throw new ReplyError(TEXT_TOO_LARGE);
+    this.pieces.push(piece);
+  }
+
+  // The next member, with a value that is not an array.
+  member(key, value) {
+    this.add(`${this.before}${JSON.stringify(key)}:${valueText(value)}`);
+    this.before = ',';
+  }
+
+  // The next member, an array: openArray, then element for each element in order, then closeArray.
+  openArray(key) {
+    this.add(`${this.before}${JSON.stringify(key)}:[`);
+    this.before = ',';
+    this.elements = 0;
+  }
+
+  element(value) {
+    this.add((this.elements > 0 ? ',' : '') + (value === undefined ? 'null' : valueText(value)));
+    this.elements += 1;
+  }
+
+  closeArray() {
+    this.add(']');
+  }
+
+  // Ends the document; answers its pieces.
+  finish() {
+    this.add(this.before === '{' ? '{}' : '}');
+    this.flush();
+    return this.pieces;
+  }
+}
+
+// The pieces of a reply document given whole (an object; see ReplyWriter), within maxBytes.
 function replyPieces(reply, maxBytes = MAX_REPLY_BYTES) {
-  const pieces = [];
-  let bytes = 0;
-  const add = (text) => {
-    bytes += Buffer.byteLength(text);
-    if (bytes > maxBytes) throw new ReplyError(TEXT_TOO_LARGE);
-    pieces.push(text);
-  };
-  let before = '{';
+  const writer = new ReplyWriter(maxBytes);
   for (const [key, value] of Object.entries(reply)) {
     if (value === undefined) continue;
     if (Array.isArray(value)) {
-      add(`${before}${JSON.stringify(key)}:[`);
-      value.forEach((element, i) => add((i > 0 ? ',' : '') + (element === undefined ? 'null' : valueText(element))));
-      add(']');
+      writer.openArray(key);
+      value.forEach((element) => writer.element(element));
+      writer.closeArray();
     } else {
-      add(`${before}${JSON.stringify(key)}:${valueText(value)}`);
+      writer.member(key, value);
     }
-    before = ',';
   }
-  add(before === '{' ? '{}' : '}');
-  return pieces;
+  return writer.finish();
 }
 
 function readAll(stream) {
@@ -302,22 +412,20 @@ function loadDriver() {
 
 let replied = false;
 
-// Writes the pieces to standard output, once per run (later calls do nothing), then lets the process
-// end.
+// Writes the pieces (Buffers or strings) to standard output, once per run (later calls do nothing),
+// then lets the process end.
 function send(pieces) {
   if (replied) return;
   replied = true;
   process.stdout.on('error', () => process.exit());
-  let chunk = '';
-  for (const piece of pieces) {
-    chunk += piece;
-    if (chunk.length >= WRITE_CHUNK) {
-      process.stdout.write(chunk);
-      chunk = '';
+  pieces.forEach((piece, i) => {
+    if (i < pieces.length - 1) {
+      process.stdout.write(piece);
+    } else {
+      process.stdout.write(piece, () => {
+        setTimeout(() => process.exit(), EXIT_GRACE_MS).unref();
+      });
     }
-  }
-  process.stdout.write(chunk, () => {
-    setTimeout(() => process.exit(), EXIT_GRACE_MS).unref();
   });
 }
 
@@ -327,18 +435,12 @@ async function main() {
   const fail = () => send([JSON.stringify(failureFor(requestText, TEXT_INTERNAL))]);
   process.on('uncaughtException', fail);
   process.on('unhandledRejection', fail);
-  let reply;
-  try {
-    requestText = await readAll(process.stdin);
-    reply = await handle(requestText, loadDriver());
-  } catch {
-    reply = failureFor(requestText, TEXT_INTERNAL);
-  }
   let pieces;
   try {
-    pieces = replyPieces(reply);
-  } catch (error) {
-    pieces = [JSON.stringify(failureFor(requestText, error instanceof ReplyError ? error.message : TEXT_INTERNAL))];
+    requestText = await readAll(process.stdin);
+    pieces = await handle(requestText, loadDriver());
+  } catch {
+    pieces = [JSON.stringify(failureFor(requestText, TEXT_INTERNAL))];
   }
   send(pieces);
 }

@@ -15,8 +15,12 @@ const { handle, replyPieces, CONNECT_TIMEOUT_SECONDS, CALL_TIMEOUT_MS } = requir
 const fakeDriver = path.join(__dirname, '..', 'support', 'fake-oracledb.js');
 
 // A driver whose connection records its calls in order ("connect", "callTimeout N", "execute SQL",
-// "rollback", "close"), with the settings and execute options aside; `fail` names the steps that
-// throw ("connect", "set" for SET TRANSACTION, "execute", "rollback", "close").
+// "close result set", "rollback", "close"), with the settings and execute options aside; `fail`
+// names the steps that throw ("connect", "set" for SET TRANSACTION, "execute", "getRows", "close
+// result set", "rollback", "close"). A result with rows (a list, or rowAt(i) for i below count, made
+// as they are fetched) comes as a result set when the execute options ask for one; `handed` counts
+// the rows it gave. `result` may be a function of cursor(rows, metaData), which makes a nested
+// cursor's value, answering the result.
 function standIn({ fail = [], result = { rows: [{ A: 1 }], metaData: [{ name: 'A' }] }, version = '19.3.0.0.0' } = {}) {
   const calls = [];
   const settings = [];
@@ -25,6 +29,26 @@ function standIn({ fail = [], result = { rows: [{ A: 1 }], metaData: [{ name: 'A
     if (fail.includes(name)) throw new Error(`ORA-1 ${name} failed`);
     return value;
   };
+  const driver = { calls, settings, options, handed: 0 };
+  const cursor = (rows, metaData, rowAt = (i) => rows[i], count = rows.length) => {
+    let next = 0;
+    return {
+      metaData,
+      getRows: (n) => {
+        const batch = [];
+        for (; next < count && batch.length < n; next++, driver.handed++) batch.push(rowAt(next));
+        return step('getRows', batch);
+      },
+      close: () => calls.push('close result set') && step('close result set'),
+    };
+  };
+  const resultOf = async (opts) => {
+    const made = typeof result === 'function' ? result(cursor) : result;
+    if (!made.rows && !made.rowAt) return made;
+    const resultSet = cursor(made.rows, made.metaData, made.rowAt, made.count);
+    if (opts.resultSet) return { metaData: made.metaData, resultSet };
+    return { metaData: made.metaData, rows: await resultSet.getRows(Infinity) };
+  };
   const connection = {
     oracleServerVersionString: version,
     set callTimeout(ms) {
@@ -32,19 +56,18 @@ function standIn({ fail = [], result = { rows: [{ A: 1 }], metaData: [{ name: 'A
     },
     execute: (sql, binds, opts) => {
       calls.push(`execute ${sql}`);
+      if (sql === 'SET TRANSACTION READ ONLY') return step('set', {});
       options.push(opts);
-      return step(sql === 'SET TRANSACTION READ ONLY' ? 'set' : 'execute', result);
+      return step('execute').then(() => resultOf(opts));
     },
     rollback: () => calls.push('rollback') && step('rollback'),
     close: () => calls.push('close') && step('close'),
   };
-  return {
-    calls,
-    settings,
-    options,
+  return Object.assign(driver, {
     OUT_FORMAT_OBJECT: 4002,
     DB_TYPE_CLOB: 2017,
     DB_TYPE_NCLOB: 2019,
+    DB_TYPE_CURSOR: 2021,
     DB_TYPE_VARCHAR: 2001,
     STRING: 2001,
     getConnection: async (given) => {
@@ -53,27 +76,99 @@ function standIn({ fail = [], result = { rows: [{ A: 1 }], metaData: [{ name: 'A
       if (fail.includes('connect')) throw new Error('NJS-503: connection refused');
       return connection;
     },
-  };
+  });
+}
+
+// The reply handle gives for a request, as a value.
+async function answer(request, driver) {
+  return JSON.parse(Buffer.concat(await handle(request, driver)).toString('utf8'));
 }
 
 const connection = { user: 'u', password: 'pw', host: 'db', service: 'svc' };
 const query = (extra = {}) => JSON.stringify({ action: 'query', connection, readOnly: true, sql: 'SELECT a FROM t', ...extra });
 
 test('a read-only query runs in a read-only transaction that is always rolled back and closed', async () => {
+  const one = { success: true, rows: [{ A: 1 }], columns: ['A'], rowCount: 1 };
   const cases = [
-    { fail: [], reply: { success: true, rows: [{ A: 1 }], columns: ['A'], rowCount: 1 } },
+    { fail: [], reply: one },
     { fail: ['execute'], error: 'ORA-1 execute failed' },
     { fail: ['set'], error: 'ORA-1 set failed' },
-    { fail: ['close'], reply: { success: true, rows: [{ A: 1 }], columns: ['A'], rowCount: 1 } },
-    { fail: ['rollback', 'close'], reply: { success: true, rows: [{ A: 1 }], columns: ['A'], rowCount: 1 } },
+    { fail: ['getRows'], error: 'ORA-1 getRows failed' },
+    { fail: ['close result set'], reply: one },
+    { fail: ['close'], reply: one },
+    { fail: ['rollback', 'close'], reply: one },
   ];
   for (const c of cases) {
     const driver = standIn({ fail: c.fail });
-    const reply = await handle(query(), driver);
+    const reply = await answer(query(), driver);
     assert.deepStrictEqual(reply, c.reply ?? { success: false, rows: [], columns: [], rowCount: 0, error: c.error });
     const ran = ['execute SET TRANSACTION READ ONLY', ...(c.fail.includes('set') ? [] : ['execute SELECT a FROM t'])];
-    assert.deepStrictEqual(driver.calls, ['connect', `callTimeout ${CALL_TIMEOUT_MS}`, ...ran, 'rollback', 'close']);
+    const closed = c.fail.includes('set') || c.fail.includes('execute') ? [] : ['close result set'];
+    assert.deepStrictEqual(driver.calls, ['connect', `callTimeout ${CALL_TIMEOUT_MS}`, ...ran, ...closed, 'rollback', 'close']);
+    if (!c.fail.includes('set')) assert.strictEqual(driver.options[0].resultSet, true);
   }
+});
+
+test('a result is refused once its reply passes 256 MiB, its result set closed and its transaction rolled back', async () => {
+  const bound = 256 * 1024 * 1024;
+  const rowsFor = 4096;
+  // rowsFor rows of about 64 KiB whose reply is exactly `bound` bytes, `extra` bytes more in the last
+  // row, with `more` rows after it.
+  const steering = (extra, more) => {
+    const fixed = Buffer.byteLength(JSON.stringify({ success: true, rows: [], columns: ['A'], rowCount: rowsFor }));
+    const texts = bound - fixed - rowsFor * '{"A":""}'.length - (rowsFor - 1);
+    const each = Math.floor(texts / rowsFor);
+    const text = 'x'.repeat(each);
+    const last = 'y'.repeat(texts - each * (rowsFor - 1) + extra);
+    return { metaData: [{ name: 'A' }], count: rowsFor + more, rowAt: (i) => ({ A: i === rowsFor - 1 ? last : text }) };
+  };
+  const tooLarge = { success: false, rows: [], columns: [], rowCount: 0, error: 'The result is larger than 256 MiB: select fewer rows or columns' };
+  const cases = [
+    { result: steering(0, 0), bytes: bound },
+    { result: steering(1, 0), reply: tooLarge },
+    { result: steering(0, 10 * rowsFor), reply: tooLarge },
+  ];
+  for (const c of cases) {
+    const driver = standIn({ result: c.result });
+    const pieces = await handle(query(), driver);
+    if (c.bytes !== undefined) {
+      const reply = Buffer.concat(pieces);
+      assert.strictEqual(reply.length, c.bytes);
+      assert.ok(reply.subarray(-40).toString().endsWith(`"columns":["A"],"rowCount":${rowsFor}}`));
+    } else {
+      assert.deepStrictEqual(JSON.parse(Buffer.concat(pieces).toString()), c.reply);
+    }
+    // The rows past the bound are never fetched: at most one batch more is.
+    assert.ok(driver.handed <= rowsFor + 1000, `${driver.handed} rows fetched`);
+    assert.deepStrictEqual(driver.calls.slice(-3), ['close result set', 'rollback', 'close']);
+  }
+});
+
+test('nested cursors come with all their rows, as a result fetched whole gives them, each closed', async () => {
+  const driver = standIn({
+    result: (cursor) => ({
+      metaData: [{ name: 'ID' }, { name: 'STAFF', dbType: 2021 }],
+      rows: [
+        { ID: 1, STAFF: cursor([{ NAME: 'Zoë', ROLES: cursor([{ R: 'GL' }, { R: 'AP' }], [{ name: 'R' }]) }, { NAME: 'Ana', ROLES: null }],
+          [{ name: 'NAME' }, { name: 'ROLES', dbType: 2021 }]) },
+        { ID: 2, STAFF: cursor([], [{ name: 'NAME' }, { name: 'ROLES', dbType: 2021 }]) },
+        { ID: 3, STAFF: null },
+      ],
+    }),
+  });
+  assert.deepStrictEqual(await answer(query(), driver), {
+    success: true,
+    rows: [
+      { ID: 1, STAFF: [{ NAME: 'Zoë', ROLES: [{ R: 'GL' }, { R: 'AP' }] }, { NAME: 'Ana', ROLES: null }] },
+      { ID: 2, STAFF: [] },
+      { ID: 3, STAFF: null },
+    ],
+    columns: ['ID', 'STAFF'],
+    rowCount: 3,
+  });
+  // Four result sets: the query's and three nested ones.
+  assert.deepStrictEqual(driver.calls.filter((c) => c === 'close result set').length, 4);
+  assert.deepStrictEqual(driver.calls.slice(-2), ['rollback', 'close']);
 });
 
 test('connection settings: Easy Connect from host, port and service, or a connect string as given', async () => {
@@ -87,17 +182,18 @@ test('connection settings: Easy Connect from host, port and service, or a connec
   ];
   for (const [conn, connectString] of cases) {
     const driver = standIn();
-    await handle(query({ connection: conn }), driver);
+    await answer(query({ connection: conn }), driver);
     assert.deepStrictEqual(driver.settings, [{ user: 'u', password: 'p', connectString, connectTimeout: CONNECT_TIMEOUT_SECONDS }]);
   }
 });
 
 test('a write commits and counts the rows affected; large text columns come as strings', async () => {
   const driver = standIn({ result: { rowsAffected: 3 } });
-  const reply = await handle(query({ readOnly: false, sql: 'UPDATE t SET a = 1' }), driver);
+  const reply = await answer(query({ readOnly: false, sql: 'UPDATE t SET a = 1' }), driver);
   assert.deepStrictEqual(reply, { success: true, rows: [], columns: [], rowCount: 3 });
   assert.deepStrictEqual(driver.calls, ['connect', `callTimeout ${CALL_TIMEOUT_MS}`, 'execute UPDATE t SET a = 1', 'close']);
   assert.strictEqual(driver.options[0].autoCommit, true);
+  assert.strictEqual(driver.options[0].resultSet, true);
   assert.strictEqual(driver.options[0].outFormat, 4002);
   const handler = driver.options[0].fetchTypeHandler;
   assert.deepStrictEqual(handler({ dbType: 2017 }), { type: 2001 });
@@ -107,10 +203,10 @@ test('a write commits and counts the rows affected; large text columns come as s
 
 test('the connection test answers connected and the version, or connected false', async () => {
   const request = JSON.stringify({ action: 'test', host: 'db', password: 'pw', port: 1521, service: 'svc', user: 'u' });
-  assert.deepStrictEqual(await handle(request, standIn()), { connected: true, version: '19.3.0.0.0' });
-  assert.deepStrictEqual(await handle(request, standIn({ fail: ['connect'] })), { connected: false });
-  assert.deepStrictEqual(await handle(request, standIn({ fail: ['close'] })), { connected: true, version: '19.3.0.0.0' });
-  assert.deepStrictEqual(await handle(request, null), { connected: false });
+  assert.deepStrictEqual(await answer(request, standIn()), { connected: true, version: '19.3.0.0.0' });
+  assert.deepStrictEqual(await answer(request, standIn({ fail: ['connect'] })), { connected: false });
+  assert.deepStrictEqual(await answer(request, standIn({ fail: ['close'] })), { connected: true, version: '19.3.0.0.0' });
+  assert.deepStrictEqual(await answer(request, null), { connected: false });
 });
 
 test('bad requests get fixed texts that quote nothing of the request', async () => {
@@ -127,7 +223,7 @@ test('bad requests get fixed texts that quote nothing of the request', async () 
   ];
   for (const [request, error] of cases) {
     const driver = error.startsWith('The oracledb') ? null : standIn();
-    assert.deepStrictEqual(await handle(request, driver), failure(error), request);
+    assert.deepStrictEqual(await answer(request, driver), failure(error), request);
   }
 });
 
@@ -147,20 +243,25 @@ test('run as the desktop runs it: one document on stdout, exit 0, the password n
 
 const failure = (error) => ({ success: false, rows: [], columns: [], rowCount: 0, error });
 
-// Runs a copy of the script beside the stand-in driver module with request; answers the run.
-function runWithFakeDriver(request) {
+// Runs a copy of the script beside the stand-in driver module with request; answers the run, with
+// node's peak resident memory in bytes as `peak` when measured (from outside, by /usr/bin/time).
+function runWithFakeDriver(request, { measured = false } = {}) {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'oracle-sidecar-'));
   try {
     fs.copyFileSync(script, path.join(folder, 'oracle-connector.js'));
     fs.mkdirSync(path.join(folder, 'node_modules', 'oracledb'), { recursive: true });
     fs.copyFileSync(fakeDriver, path.join(folder, 'node_modules', 'oracledb', 'index.js'));
-    const run = spawnSync(process.execPath, [path.join(folder, 'oracle-connector.js')], {
+    const node = [process.execPath, path.join(folder, 'oracle-connector.js')];
+    const peakFile = path.join(folder, 'peak');
+    const command = measured ? ['/usr/bin/time', '-f', '%M', '-o', peakFile, ...node] : node;
+    const run = spawnSync(command[0], command.slice(1), {
       input: request,
       encoding: 'utf8',
-      timeout: 60000,
+      timeout: 300000,
       maxBuffer: 64 * 1024 * 1024,
     });
-    return { ...run, folder };
+    const peak = measured ? Number(fs.readFileSync(peakFile, 'utf8').trim().split('\n').pop()) * 1024 : undefined;
+    return { ...run, folder, peak };
   } finally {
     fs.rmSync(folder, { recursive: true, force: true });
   }
@@ -261,12 +362,28 @@ test('reply pieces join to JSON.stringify within the bound, or fail with a short
   ];
   for (const reply of replies) {
     const text = JSON.stringify(reply);
-    assert.strictEqual(replyPieces(reply).join(''), text);
-    assert.strictEqual(replyPieces(reply, Buffer.byteLength(text)).join(''), text);
+    assert.strictEqual(Buffer.concat(replyPieces(reply)).toString(), text);
+    assert.strictEqual(Buffer.concat(replyPieces(reply, Buffer.byteLength(text))).toString(), text);
     assert.throws(() => replyPieces(reply, Buffer.byteLength(text) - 1), { message: 'The result is larger than 256 MiB: select fewer rows or columns' });
   }
   for (const row of [{ N: 1n }, { C: cycle }]) {
     assert.throws(() => replyPieces({ success: true, rows: [{ A: 1 }, row], columns: [], rowCount: 2 }),
       { message: 'The result holds a value that cannot be written as JSON' });
   }
+});
+
+test('a result past the bound is refused while its rows arrive: twice the rows, the same peak', () => {
+  // Rows of a number and a 33-character text, about 52 bytes each: both results pass 256 MiB.
+  const peaks = [6000000, 12000000].map((repeat) => {
+    const steering = {
+      columns: [{ name: 'ID', type: 'DB_TYPE_NUMBER' }, { name: 'NAME', type: 'DB_TYPE_VARCHAR' }],
+      rows: [[1234567, 'x'.repeat(33)]],
+      repeat,
+    };
+    const run = runWithFakeDriver(steeredQuery(steering), { measured: true });
+    assert.deepStrictEqual(replyOf(run), failure('The result is larger than 256 MiB: select fewer rows or columns'));
+    assert.ok(Number.isFinite(run.peak) && run.peak > 0, String(run.peak));
+    return run.peak;
+  });
+  assert.ok(peaks[1] <= 1.25 * peaks[0], `peaks ${peaks.map((p) => `${Math.round(p / 1048576)} MiB`).join(', ')}`);
 });

@@ -4,12 +4,13 @@
 // the script's require('oracledb') finds it.
 //
 // It has the driver's names for what the sidecar uses (getConnection, the DB_TYPE_* types and the
-// BUFFER and STRING aliases, OUT_FORMAT_OBJECT) and fetches the way the driver does: each column's
-// metadata ({name, dbType, dbTypeName}) goes to the execute option fetchTypeHandler, whose answer
-// may change the fetch type (checked against the conversions the driver allows) and add a converter,
-// which is then called for every value of the column, null included. Unconverted, a BLOB, CLOB or
-// BFILE value is a Lob and an object type value a DbObject, both holding their connection (as the
-// driver's do), so JSON.stringify fails on them.
+// BUFFER and STRING aliases, OUT_FORMAT_OBJECT, result sets with getRows and close) and fetches the
+// way the driver does: each column's metadata ({name, dbType, dbTypeName}) goes to the execute
+// option fetchTypeHandler, whose answer may change the fetch type (checked against the conversions
+// the driver allows) and add a converter, which is then called for every value of the column, null
+// included, as its rows are fetched. Unconverted, a BLOB, CLOB or BFILE value is a Lob and an
+// object type value a DbObject, both holding their connection (as the driver's do), so
+// JSON.stringify fails on them.
 //
 // It is steered by the connect string, or by the service part of an Easy Connect string
 // (host:port/service), when that is JSON text of:
@@ -106,6 +107,50 @@ function fetched(value, column, fetchType, connection) {
   }
 }
 
+// A result set over the steered rows, each batch made when it is asked for, as the driver's result
+// sets fetch: getRows(n) answers the next n rows at most (all the rest for 0), an empty list once
+// they are all given; close() ends it, and any later call fails.
+class ResultSet {
+  constructor(connection, steering, metaData, settled) {
+    this._connection = connection;
+    this._given = steering.rows || [];
+    this._total = this._given.length * (steering.repeat || 1);
+    this._next = 0;
+    this._settled = settled;
+    this._metaData = metaData;
+    this._open = true;
+  }
+
+  get metaData() {
+    return this._open ? this._metaData : undefined;
+  }
+
+  async getRows(numRows = 0) {
+    if (!this._open) throw new Error('NJS-018: invalid ResultSet');
+    if (!Number.isInteger(numRows) || numRows < 0) throw new Error('NJS-005: invalid value for parameter 1');
+    const rows = [];
+    while (this._next < this._total && (numRows === 0 || rows.length < numRows)) {
+      const given = this._given[this._next % this._given.length];
+      const row = {};
+      this._metaData.forEach((m, i) => {
+        let value = fetched(given[i], m, this._settled[i].fetchType, this._connection);
+        if (this._settled[i].converter) value = this._settled[i].converter(value);
+        row[m.name] = value;
+      });
+      rows.push(row);
+      this._next += 1;
+    }
+    return rows;
+  }
+
+  async close() {
+    if (!this._open) throw new Error('NJS-018: invalid ResultSet');
+    this._open = false;
+  }
+}
+
+// A query answers {metaData, resultSet} with the execute option resultSet true, else all its rows
+// at once: {metaData, rows}.
 async function execute(connection, steering, sql, options) {
   if (sql === 'SET TRANSACTION READ ONLY') return {};
   const metaData = (steering.columns || []).map((c) => ({
@@ -114,18 +159,10 @@ async function execute(connection, steering, sql, options) {
     dbTypeName: c.typeName || types[c.type].columnTypeName,
   }));
   const settled = metaData.map((m) => settle(m, options.fetchTypeHandler));
-  const rows = [];
-  for (let n = 0; n < (steering.repeat || 1); n++) {
-    for (const given of steering.rows || []) {
-      const row = {};
-      metaData.forEach((m, i) => {
-        let value = fetched(given[i], m, settled[i].fetchType, connection);
-        if (settled[i].converter) value = settled[i].converter(value);
-        row[m.name] = value;
-      });
-      rows.push(row);
-    }
-  }
+  const resultSet = new ResultSet(connection, steering, metaData, settled);
+  if (options.resultSet) return { metaData, resultSet };
+  const rows = await resultSet.getRows();
+  await resultSet.close();
   return { metaData, rows };
 }
 
