@@ -1,8 +1,10 @@
 #include "ai_brain/chat_router.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -152,6 +154,137 @@ std::string quote_reply_body(std::string_view text) {
   return std::string(cut_utf8(text, kQuotedBodyBytes)) + "\u2026";
 }
 
+// One character of a secret: its bytes, and its code point when they are well-formed UTF-8 (an
+// ill-formed byte stands for itself alone).
+struct SecretChar {
+  std::string_view raw;
+  std::optional<char32_t> code;
+};
+
+std::vector<SecretChar> secret_chars(std::string_view secret) {
+  std::vector<SecretChar> out;
+  for (std::size_t at = 0; at < secret.size();) {
+    const auto lead = static_cast<unsigned char>(secret[at]);
+    const std::size_t len = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    const std::string_view c = secret.substr(at, len);
+    if (c.size() == len && is_valid_utf8(c)) {
+      char32_t code = len == 1 ? lead : lead & (0xFF >> (len + 1));
+      for (std::size_t i = 1; i < len; ++i) code = (code << 6) | (static_cast<unsigned char>(c[i]) & 0x3F);
+      out.push_back({c, code});
+      at += len;
+    } else {
+      out.push_back({secret.substr(at, 1), std::nullopt});
+      ++at;
+    }
+  }
+  return out;
+}
+
+// The letter of JSON's two-character escape of c ("\n" for a line feed), or 0 when it has none.
+char short_escape(char32_t c) {
+  switch (c) {
+    case '"': return '"';
+    case '\\': return '\\';
+    case '/': return '/';
+    case '\b': return 'b';
+    case '\f': return 'f';
+    case '\n': return 'n';
+    case '\r': return 'r';
+    case '\t': return 't';
+    default: return 0;
+  }
+}
+
+// The UTF-16 unit of the JSON escape "\uXXXX" (hex digits in either case) at text[at], or -1.
+long unit_escape(std::string_view text, std::size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+  long unit = 0;
+  for (std::size_t i = at + 2; i < at + 6; ++i) {
+    const char h = text[i];
+    if (h >= '0' && h <= '9') {
+      unit = unit * 16 + (h - '0');
+    } else if ((h | 0x20) >= 'a' && (h | 0x20) <= 'f') {
+      unit = unit * 16 + ((h | 0x20) - 'a' + 10);
+    } else {
+      return -1;
+    }
+  }
+  return unit;
+}
+
+// Finds a secret however a JSON string spells it: each character as its own bytes, its short
+// escape ("\"", "\\", "\/", "\b", "\f", "\n", "\r", "\t") or "\uXXXX" (a surrogate pair beyond U+FFFF),
+// in any mix. One object serves one text at a time.
+class SecretSpellings {
+ public:
+  explicit SecretSpellings(std::string_view secret) : chars_(secret_chars(secret)) {}
+
+  // The end of the longest spelling of the whole secret that starts at text[at], or npos.
+  std::size_t match_at(std::string_view text, std::size_t at) {
+    now_.assign(1, at);
+    for (const SecretChar& c : chars_) {
+      next_.clear();
+      for (const std::size_t from : now_) add_ends(text, from, c);
+      if (next_.empty()) return std::string_view::npos;
+      std::sort(next_.begin(), next_.end());
+      next_.erase(std::unique(next_.begin(), next_.end()), next_.end());
+      now_.swap(next_);
+    }
+    return now_.back();
+  }
+
+ private:
+  // Adds to next_ the end of every spelling of c that starts at text[at].
+  void add_ends(std::string_view text, std::size_t at, const SecretChar& c) {
+    if (text.substr(at).starts_with(c.raw)) next_.push_back(at + c.raw.size());
+    if (!c.code || at >= text.size() || text[at] != '\\') return;
+    const char32_t code = *c.code;
+    if (const char letter = short_escape(code); letter && at + 1 < text.size() && text[at + 1] == letter) {
+      next_.push_back(at + 2);
+    }
+    if (code <= 0xFFFF) {
+      if (unit_escape(text, at) == static_cast<long>(code)) next_.push_back(at + 6);
+      return;
+    }
+    const char32_t v = code - 0x10000;
+    if (unit_escape(text, at) == static_cast<long>(0xD800 + (v >> 10)) &&
+        unit_escape(text, at + 6) == static_cast<long>(0xDC00 + (v & 0x3FF))) {
+      next_.push_back(at + 12);
+    }
+  }
+
+  std::vector<SecretChar> chars_;
+  std::vector<std::size_t> now_, next_;  // the ends reached so far, reused between matches
+};
+
+// text with every spelling of secret (SecretSpellings, leftmost first, each the longest) replaced
+// by kMaskedKey. secret is not empty.
+std::string mask_spellings(std::string text, std::string_view secret) {
+  SecretSpellings spellings(secret);
+  // A spelling starts with the secret's first byte or with an escape's backslash.
+  std::size_t first_at = text.find(secret.front()), escape_at = text.find('\\');
+  const auto next_start = [&](std::size_t from) {
+    if (first_at < from) first_at = text.find(secret.front(), from);
+    if (escape_at < from) escape_at = text.find('\\', from);
+    return std::min(first_at, escape_at);
+  };
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t at = next_start(0); at != std::string::npos; at = next_start(at)) {
+    const std::size_t end = spellings.match_at(text, at);
+    if (end == std::string_view::npos) {
+      ++at;
+      continue;
+    }
+    out.append(text, copied, at - copied);
+    out += kMaskedKey;
+    copied = at = end;
+  }
+  if (copied == 0) return text;
+  out.append(text, copied);
+  return out;
+}
+
 // Sends the request and turns its outcome into the reply text or the adapter's error.
 AppResult<std::string> exchange(const http::Request& request, const AiProviderConfig& p, const AdapterTexts& texts,
                                 std::optional<std::string> (*reply_text)(const json&)) {
@@ -201,14 +334,9 @@ std::string_view trim_api_base(std::string_view api_base) {
 
 std::string mask_api_key(std::string text, std::string_view key) {
   if (key.empty()) return text;
-  auto replace_all = [&text](std::string_view needle) {
-    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + kMaskedKey.size())) {
-      text.replace(at, needle.size(), kMaskedKey);
-    }
-  };
-  replace_all(key);
+  text = mask_spellings(std::move(text), key);
   const std::string escaped = http::escape(key);
-  if (!escaped.empty() && escaped != key) replace_all(escaped);
+  if (!escaped.empty() && escaped != key) text = mask_spellings(std::move(text), escaped);
   return text;
 }
 

@@ -37,8 +37,11 @@ AppResult<std::string> chat_with_provider(const AiProviderConfig& provider, cons
 // api_base without any trailing "/" (as many as there are; nothing else changes).
 std::string_view trim_api_base(std::string_view api_base);
 
-// text with every occurrence of key, and of its percent-escaped form, replaced by kMaskedKey. An
-// empty key changes nothing.
+// text with every occurrence of key, and of its percent-escaped form, replaced by kMaskedKey, in
+// every spelling a JSON string may give either: each character as its own bytes, its short escape
+// (\" \\ \/ \b \f \n \r \t) or \uXXXX with hex digits in either case (a surrogate pair beyond
+// U+FFFF), in any mix. Leftmost first; where spellings of different lengths start at one place,
+// the longest. An empty key changes nothing.
 std::string mask_api_key(std::string text, std::string_view key);
 
 }  // namespace vyr

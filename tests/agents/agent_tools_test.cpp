@@ -13,6 +13,7 @@
 #include "app/app_state.h"
 #include "platform/process.h"
 #include "tests/agents/agents_fixture.h"
+#include "tests/support/forked_body.h"
 #include "tools/workspace/terminal.h"
 
 namespace vyr {
@@ -107,6 +108,39 @@ TEST(AgentTools, ListFilesOneLevel) {
   const std::string sub = desktop.tool("list_files", {{"directory", "sub"}});
   EXPECT_NE(sub.find("[FILE] deep.txt (5 bytes)\n"), std::string::npos) << sub;
   EXPECT_NE(sub.find("[FILE] fifo (0 bytes)\n"), std::string::npos) << sub;
+}
+
+// A folder that can be read but not searched lists its names, each a file of 0 bytes (its entries'
+// metadata takes search permission). Run as a user whom permissions bind (root is not bound), in a
+// process of one thread: a bare state, no desktop.
+TEST(AgentTools, ListFilesOfAFolderThatCanBeReadButNotSearched) {
+  test::TempDir dir;
+  StartedState started = make_app_state(dir.path() / "workspaces", AppConfig{}, AiBrainConfig{});
+  const fs::path ws = dir.path() / "workspaces" / "default";
+  test::write_file(ws / "full" / "a.txt", "abc");
+  fs::create_directories(ws / "full" / "sub");
+  fs::create_directories(ws / "empty");
+  for (const fs::path& p : {dir.path(), dir.path() / "workspaces", ws}) fs::permissions(p, fs::perms(0755));
+  const fs::perms read_only = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  fs::permissions(ws / "full", read_only);
+  fs::permissions(ws / "empty", read_only);
+  const std::string seen = test::run_unprivileged([&] {
+    json answers = json::array();
+    for (const char* folder : {"empty", "full"}) {
+      answers.push_back(run_agent_tool("list_files", {{"directory", folder}}, started.state, AgentConnectors{}).text);
+    }
+    return answers.dump();
+  });
+  fs::permissions(ws / "full", fs::perms(0755));  // removable again by a user that is not root
+  fs::permissions(ws / "empty", fs::perms(0755));
+  ASSERT_TRUE(json::accept(seen)) << seen;
+  const json answers = json::parse(seen);
+  EXPECT_EQ(answers[0], "Directory is empty: empty");
+  const std::string listing = answers[1];
+  for (const std::string line : {"[FILE] a.txt (0 bytes)\n", "[FILE] sub (0 bytes)\n"}) {
+    EXPECT_NE(listing.find(line), std::string::npos) << line << " in\n" << listing;
+  }
+  EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 2) << listing;
 }
 
 TEST(AgentTools, DeleteFile) {

@@ -157,6 +157,13 @@ TEST(ChatRouterErrors, EveryFailureGivesTheAdaptersTextAndNeverTheKey) {
        Texts{"OpenAI-compatible chat failed (HTTP 401): bad key ********, sent as ********",
              "Gemini chat failed (HTTP 401): bad key ********, sent as ********"},
        5, nullptr, std::string("sk/9+Q")},
+      {"401 echoing the key JSON-escaped", [] { return Reply::full(401, R"({"error":"bad key sk-Zq9+\/="})"); },
+       {R"(Chat completion failed (HTTP 401): {"error":"bad key ********"})",
+        R"(Gemini chat failed (HTTP 401): {"error":"bad key ********"})"},
+       false,
+       Texts{R"(OpenAI-compatible chat failed (HTTP 401): {"error":"bad key ********"})",
+             R"(Gemini chat failed (HTTP 401): {"error":"bad key ********"})"},
+       5, nullptr, std::string("sk-Zq9+/=")},
       {"500 with bytes that are not UTF-8", [] { return Reply::full(500, "\xFF\xFEx"); },
        {"Chat completion failed (HTTP 500): \xEF\xBF\xBD\xEF\xBF\xBDx",
         "Gemini chat failed (HTTP 500): \xEF\xBF\xBD\xEF\xBF\xBDx"},
@@ -318,6 +325,8 @@ TEST(ChatRouterErrors, RepliesAreReadAndQuotedWithinTheirBounds) {
        std::string(1999, 'a') + ellipsis},
       {"the key across the cut, masked before it", 401, std::string(1995, 'a') + key + "tail",
        std::string(1995, 'a') + "*****" + ellipsis},
+      {"the key JSON-escaped across the cut, masked before it", 401,
+       std::string(1995, 'a') + "\\u0073k-TESTKEY\\u002d77tail", std::string(1995, 'a') + "*****" + ellipsis},
       {"50 MB with the key at both ends", 500, key + std::string(50'000'000, 'b') + key,
        "********" + std::string(1992, 'b') + ellipsis},
       {"an error body of 64 MiB + 1", 500, std::string(kMiB64 + 1, 'c'), std::string("reply larger than 64 MiB")},
@@ -358,6 +367,43 @@ TEST(ChatRouterErrors, RepliesAreReadAndQuotedWithinTheirBounds) {
       EXPECT_EQ(log.find(key.substr(0, 5)), std::string::npos) << "no part of the key";
     }
   }
+}
+
+// A provider may echo the key raw, percent-encoded for a query, or inside a JSON string, where any
+// character may stand escaped: every spelling is masked, and only the key's.
+TEST(ChatRouterMask, TheKeyIsMaskedInEverySpellingItMayTake) {
+  const std::string slash = "sk-a/b", plus = "sk-a+b", quote = "sk-a\"b", wide = "sk-\xC3\xA9\xF0\x9F\x98\x80";
+  const struct {
+    const char* label;
+    std::string key;
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"'/' raw", slash, "key=sk-a/b.", "key=********."},
+      {"'/' escaped", slash, R"({"k":"sk-a\/b"})", R"({"k":"********"})"},
+      {"'/' percent-encoded", slash, "key=sk-a%2Fb", "key=********"},
+      {"'+' raw", plus, "sk-a+b", "********"},
+      {"'+' escaped", plus, R"(sk-a\u002Bb)", "********"},
+      {"'+' percent-encoded", plus, "sk-a%2Bb", "********"},
+      {"'\"' raw", quote, "(sk-a\"b)", "(********)"},
+      {"'\"' escaped", quote, R"("sk-a\"b")", R"("********")"},
+      {"'\"' percent-encoded", quote, "sk-a%22b", "********"},
+      {"non-ASCII raw", wide, "sk-\xC3\xA9\xF0\x9F\x98\x80!", "********!"},
+      {"non-ASCII escaped, a surrogate pair beyond U+FFFF", wide, R"(sk-\u00e9\ud83d\ude00!)", "********!"},
+      {"non-ASCII percent-encoded", wide, "sk-%C3%A9%F0%9F%98%80", "********"},
+      {"hex digits in either case, mixed", wide, R"(sk-\u00E9\uD83d\udE00)", "********"},
+      {"every character escaped", slash, R"(\u0073\u006B\u002D\u0061\u002f\u0062)", "********"},
+      {"raw and escaped mixed", slash, R"(\u0073k-a\/b)", "********"},
+      {"a backslash, escaped or raw", "a\\b", R"(a\\b a\b a\u005Cb)", "******** ******** ********"},
+      {"control characters, short or long", "a\tb\nc\bd\fe\rf", R"(a\tb\u000Ac\bd\u000ce\rf)", "********"},
+      {"twice, escaped then raw", slash, R"(sk-a\/b sk-a/b)", "******** ********"},
+      {"another letter", wide, R"(sk-\u00e8\ud83d\ude00)", R"(sk-\u00e8\ud83d\ude00)"},
+      {"half a surrogate pair", wide, R"(sk-\u00e9\ud83d)", R"(sk-\u00e9\ud83d)"},
+      {"a capital U is no escape", slash, R"(sk-a\U002Fb)", R"(sk-a\U002Fb)"},
+      {"an escape cut short", slash, R"(sk-a\u002)", R"(sk-a\u002)"},
+      {"an empty key masks nothing", "", "sk-a/b", "sk-a/b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mask_api_key(c.text, c.key), c.expected) << c.label;
 }
 
 TEST(ChatRouterLog, NamesTheAdapterFirstAndCountsReplyBytes) {

@@ -122,19 +122,22 @@ TEST(ChildSpawn, ChildStartsWithDefaultSignalsAndAnEmptyMask) {
 }
 
 // A child started with dies_with_caller is killed (SIGKILL) when the thread that started it ends;
-// one started without it lives on.
+// one started without it lives on. One that outlives its thread past the limit fails the test and is
+// killed here, so the test never waits for its sleep.
 TEST(SpawnChild, ChildDiesWithTheThreadThatStartedIt) {
+  constexpr std::chrono::seconds kLimit(30);
   for (const bool dies : {true, false}) {
     pid_t pid = -1;
     int error = -1;
     std::thread([&] { error = spawn_child("sleep", {"300"}, std::nullopt, std::nullopt, true, {}, pid, dies); }).join();
     ASSERT_EQ(error, 0);
     if (dies) {
-      EXPECT_TRUE(test::ended(pid));
+      EXPECT_TRUE(test::ended(pid, kLimit))
+          << "the child still runs " << kLimit.count() << " s after the thread that started it ended";
     } else {
       EXPECT_TRUE(test::running(pid));
-      ::kill(pid, SIGKILL);  // still unreaped, so still this child
     }
+    ::kill(pid, SIGKILL);  // unreaped, so still this child; a no-op for one that has died
     int raw = 0;
     while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
     }

@@ -1,62 +1,13 @@
 #include "tests/support/sigchld_ignored.h"
 
-#include <cerrno>
 #include <csignal>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include "base/io.h"
+#include "tests/support/forked_body.h"
 
 namespace vyr::test {
 
 std::string run_with_sigchld_ignored(const std::function<std::string()>& body, std::chrono::seconds limit) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return "forked body: no pipe";
-  UniqueFd read_end(fds[0]), write_end(fds[1]);
-  const pid_t pid = ::fork();
-  if (pid < 0) return "forked body: fork failed";
-  if (pid == 0) {
-    read_end.reset();
-    std::signal(SIGCHLD, SIG_IGN);
-    int code = 0;
-    try {
-      write_all(write_end.get(), body());
-    } catch (...) {
-      code = 1;
-    }
-    ::_exit(code);  // no exit handlers and no test framework teardown in the copy
-  }
-  write_end.reset();
-
-  std::string text;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  bool late = false;
-  while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      late = true;
-      ::kill(pid, SIGKILL);
-      break;
-    }
-    pollfd p{read_end.get(), POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(left.count()) + 1);
-    if (ready < 0 && errno != EINTR) break;
-    if (ready <= 0) continue;
-    char buf[4096];
-    const ssize_t n = ::read(read_end.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  int raw = 0;
-  while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
-  }
-  if (late) return "forked body still running after " + std::to_string(limit.count()) + " s";
-  if (WIFEXITED(raw) && WEXITSTATUS(raw) == 1) return "forked body threw";
-  if (!WIFEXITED(raw) || WEXITSTATUS(raw) != 0) return "forked body ended abnormally (wait status " + std::to_string(raw) + ")";
-  return text;
+  return run_forked([] { std::signal(SIGCHLD, SIG_IGN); }, body, limit);
 }
 
 }  // namespace vyr::test

@@ -68,23 +68,37 @@ std::string directive(const std::string& policy, const std::string& name) {
   return policy.substr(at + name.size() + 1, end == std::string::npos ? end : end - at - name.size() - 1);
 }
 
+// The one asset whose path ends in suffix, or none when not exactly one does (the hashed names sort
+// in no fixed order).
+const ui::EmbeddedAsset* asset_ending_in(const AssetSite& site, std::string_view suffix) {
+  const ui::EmbeddedAsset* found = nullptr;
+  for (const ui::EmbeddedAsset& a : site.assets) {
+    if (!a.path.ends_with(suffix)) continue;
+    if (found) return nullptr;
+    found = &a;
+  }
+  return found;
+}
+
 TEST(AssetServer, LookupFallsBackToThePage) {
   const AssetSite site = site_from_context();
-  const ui::EmbeddedAsset& script = site.assets[1];
-  ASSERT_TRUE(script.path.ends_with(".js"));
+  const ui::EmbeddedAsset* script = asset_ending_in(site, ".js");
+  const ui::EmbeddedAsset* style = asset_ending_in(site, ".css");
+  const ui::EmbeddedAsset* page = asset_ending_in(site, "/index.html");
+  ASSERT_TRUE(script && style && page) << "one script, one style sheet, one page";
   const std::string html = "text/html; charset=utf-8";
   const struct {
     std::string path;
     std::string type;
     std::size_t size;
   } cases[] = {
-      {"/", html, site.assets[2].size},
-      {"/index.html", html, site.assets[2].size},
-      {"/index", html, site.assets[2].size},  // the path plus ".html"
-      {"/nope", html, site.assets[2].size},   // unknown: the page routes for itself
-      {"/assets/nope.js", html, site.assets[2].size},
-      {std::string(script.path), "text/javascript; charset=utf-8", script.size},
-      {std::string(site.assets[0].path), "text/css; charset=utf-8", site.assets[0].size},
+      {"/", html, page->size},
+      {"/index.html", html, page->size},
+      {"/index", html, page->size},  // the path plus ".html"
+      {"/nope", html, page->size},   // unknown: the page routes for itself
+      {"/assets/nope.js", html, page->size},
+      {std::string(script->path), "text/javascript; charset=utf-8", script->size},
+      {std::string(style->path), "text/css; charset=utf-8", style->size},
   };
   for (const auto& c : cases) {
     const AssetResponse r = window::serve_asset(site, c.path, "n0nce");
@@ -219,6 +233,8 @@ TEST(IpcGate, ChecksInOrderThenTheDispatcher) {
       {"no message (a field not a string)", std::nullopt, Answer::rejected("Invalid IPC call")},
       {"forged key", BridgeMessage{"get_config", forged, false, "{}"}, Answer::rejected("Invalid IPC invoke key")},
       {"short key", BridgeMessage{"get_config", gate.key.substr(1), false, "{}"},
+       Answer::rejected("Invalid IPC invoke key")},
+      {"the key and one more character", BridgeMessage{"get_config", gate.key + "0", false, "{}"},
        Answer::rejected("Invalid IPC invoke key")},
       {"plugin command", BridgeMessage{"plugin:fs|read", gate.key, false, "{}"},
        Answer::rejected("Command plugin:fs|read not found")},

@@ -156,6 +156,22 @@ int remove_tree(int dir_fd, const std::string& name) {
   return err;
 }
 
+// Opens the folder held by path_fd (O_PATH; seen is its metadata) again with flags, asking only the
+// permission that flags need: through /proc/self/fd, whose entry stands for the open object itself,
+// so no name is looked up in the folder (which would need search permission). Without /proc, through
+// "." in it, which needs search permission as well. What opens must be the object looked at (a
+// /proc that is not the system's could lead elsewhere): anything else answers ELOOP.
+OpenedFd reopen_folder(int path_fd, const struct stat& seen, int flags) {
+  const int reopen_flags = (flags & ~O_NOFOLLOW) | O_DIRECTORY | O_CLOEXEC;
+  UniqueFd opened(::open(("/proc/self/fd/" + std::to_string(path_fd)).c_str(), reopen_flags));
+  if (!opened && errno == ENOENT) opened = UniqueFd(::openat(path_fd, ".", reopen_flags));
+  if (!opened) return failed(errno);
+  struct stat now {};
+  if (::fstat(opened.get(), &now) != 0) return failed(errno);
+  if (now.st_dev != seen.st_dev || now.st_ino != seen.st_ino) return failed(ELOOP);
+  return {std::move(opened), 0};
+}
+
 }  // namespace
 
 OpenedFd open_folder_at(int dir_fd, const std::string& name, int flags, struct stat* seen) {
@@ -168,9 +184,7 @@ OpenedFd open_folder_at(int dir_fd, const std::string& name, int flags, struct s
   if (S_ISLNK(st.st_mode)) return failed(ELOOP);
   if (!S_ISDIR(st.st_mode)) return failed(ENOTDIR);
   if (flags & O_PATH) return {std::move(fd), 0};
-  UniqueFd opened(::openat(fd.get(), ".", (flags & ~O_NOFOLLOW) | O_DIRECTORY | O_CLOEXEC));
-  if (!opened) return failed(errno);
-  return {std::move(opened), 0};
+  return reopen_folder(fd.get(), st, flags);
 }
 
 WorkspaceFolder WorkspaceFolder::open(const std::string& path, BeneathWalk walk) {

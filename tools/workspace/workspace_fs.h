@@ -38,9 +38,11 @@ struct OpenedFd {
 // is opened O_PATH | O_NOFOLLOW (never O_DIRECTORY, which answers ENOTDIR for a link) and that
 // descriptor is looked at: a link answers ELOOP, anything else but a folder ENOTDIR, and nothing
 // waits (a FIFO is never opened to read). With O_PATH in flags that descriptor is answered; else the
-// same folder opened through it with flags (O_RDONLY to read its entries; this needs search
-// permission on the folder). When `seen` is given it gets the object's metadata (links not followed)
-// whenever it could be looked at, failure or not; else st_mode stays 0. Any thread.
+// same folder opened again from it with flags, needing only the permission they ask for (O_RDONLY to
+// read its entries: read permission, not search); where /proc is not mounted, the reopening needs
+// search permission too and answers the system's errno without it. When `seen` is given it gets the
+// object's metadata (links not followed) whenever it could be looked at, failure or not; else
+// st_mode stays 0. Any thread.
 OpenedFd open_folder_at(int dir_fd, const std::string& name, int flags, struct stat* seen = nullptr);
 
 // The folder that holds a path's last component, and that component's name. fd may be one the

@@ -10,6 +10,7 @@
 
 #include "app/app_state.h"
 #include "base/text.h"
+#include "tests/support/forked_body.h"
 #include "tests/support/temp_dir.h"
 #include "tools/workspace/tool_text.h"
 
@@ -238,6 +239,34 @@ TEST_F(WorkspaceTest, NonUtf8NamesAreDecodedLossily) {
   auto flat = list(std::nullopt, false);
   ASSERT_EQ(flat["count"], 1);
   EXPECT_EQ(flat["files"][0]["name"], "caf\uFFFD.txt");
+}
+
+// Read permission alone lets a folder be listed: its names, but not its entries' metadata (that
+// takes search permission). So an empty such folder lists as empty, and a full one fails on its
+// first entry, flat or recursive. Run as a user whom permissions bind (root is not bound).
+TEST_F(WorkspaceTest, AFolderThatCanBeReadButNotSearchedListsItsNamesOnly) {
+  write("open/a.txt", "aa");
+  write("full/b.txt", "b");
+  fs::create_directories(ws() / "empty");
+  for (const fs::path& p : {base_.path(), root(), ws(), ws() / "open"}) fs::permissions(p, fs::perms(0755));
+  const fs::perms read_only = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  fs::permissions(ws() / "empty", read_only);
+  fs::permissions(ws() / "full", read_only);
+  const std::string seen = test::run_unprivileged([this] {
+    return nlohmann::json::array({list("open", false), list("empty", false), list("empty", true), list("full", false),
+                                  list("full", true)})
+        .dump();
+  });
+  fs::permissions(ws() / "full", fs::perms(0755));  // removable again by a user that is not root
+  fs::permissions(ws() / "empty", fs::perms(0755));
+  ASSERT_TRUE(nlohmann::json::accept(seen)) << seen;
+  const nlohmann::json answers = nlohmann::json::parse(seen);
+  EXPECT_EQ(answers[0]["count"], 1) << "a searchable folder, as before";
+  EXPECT_EQ(answers[1], (nlohmann::json{{"count", 0}, {"files", nlohmann::json::array()}}));
+  ASSERT_EQ(answers[2]["count"], 1) << answers[2];
+  EXPECT_EQ(answers[2]["files"][0]["name"], "empty");
+  EXPECT_EQ(answers[3], "Permission denied (os error 13)");
+  EXPECT_EQ(answers[4], "Permission denied (os error 13)");
 }
 
 TEST_F(WorkspaceTest, DeleteAndStats) {

@@ -1,14 +1,19 @@
 // The descriptor core under a tree that changes: a folder on the path exchanged with a link to an
 // outside folder (renameat2 RENAME_EXCHANGE, in a loop on another thread) while the file commands and
-// the core run; and the links the core meets, in both of its walks.
+// the core run; the links the core meets, in both of its walks; and folders that can be read but not
+// searched.
 #include "tools/workspace/workspace_fs.h"
 
 #include <atomic>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <sched.h>
+#include <stdexcept>
 #include <stdio.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -16,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_state.h"
+#include "tests/support/forked_body.h"
 #include "tests/support/temp_dir.h"
 #include "tools/workspace/tool_text.h"
 #include "tools/workspace/workspace_files.h"
@@ -295,6 +301,52 @@ TEST_F(WorkspaceCore, AWorkspaceFolderReplacedByALinkIsRefused) {
   EXPECT_EQ(WorkspaceFolder::open(real + "/sub").error(), ELOOP);
   EXPECT_FALSE(fs::exists(outside() / "new"));
   EXPECT_EQ(WorkspaceFolder::open("relative/path").error(), EINVAL);
+}
+
+// A folder opens to be read with read permission alone (search permission is not asked), as a user
+// whom permissions bind: through /proc where it is mounted; without it, through the folder's own
+// ".", which needs search permission too. A link or a file is refused whichever way.
+TEST(OpenFolderAt, ReadPermissionAloneOpensAFolderToRead) {
+  test::TempDir base;
+  fs::permissions(base.path(), fs::perms(0755));
+  test::write_file(base.path() / "readable" / "a.txt", "a");
+  fs::create_directories(base.path() / "searchable");
+  fs::create_directory_symlink("searchable", base.path() / "link");
+  test::write_file(base.path() / "file", "f");
+  fs::permissions(base.path() / "readable", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  // "name=entries" for a folder that opened and was read, "name=errno" for one that did not.
+  const auto open_each = [&] {
+    UniqueFd dir(::open(base.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    std::string seen;
+    for (const std::string name : {"readable", "searchable", "link", "file"}) {
+      OpenedFd opened = open_folder_at(dir.get(), name, O_RDONLY);
+      seen += (seen.empty() ? "" : " ") + name + "=";
+      if (!opened.fd) {
+        seen += std::to_string(opened.error);
+        continue;
+      }
+      DIR* listing = ::fdopendir(opened.fd.release());
+      int entries = 0;
+      while (const dirent* d = ::readdir(listing)) entries += d->d_name[0] != '.';
+      ::closedir(listing);
+      seen += std::to_string(entries) + " entries";
+    }
+    return seen;
+  };
+  const std::string with_proc = test::run_unprivileged(open_each);
+  const std::string without_proc = test::run_forked(
+      [] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::umount2("/proc", MNT_DETACH) != 0) {
+          throw std::runtime_error("no mount namespace without /proc");
+        }
+        test::drop_to_nobody();
+      },
+      open_each);
+  fs::permissions(base.path() / "readable", fs::perms(0755));  // removable again by a user that is not root
+  EXPECT_EQ(with_proc, "readable=1 entries searchable=0 entries link=40 file=20");
+  if (without_proc.starts_with("forked body threw: no mount namespace")) GTEST_SKIP() << without_proc;
+  EXPECT_EQ(without_proc, "readable=13 searchable=0 entries link=40 file=20");
 }
 
 // Folders made on the way, and a folder removed with what it holds, links removed and never followed.
