@@ -105,6 +105,11 @@ describe('files', () => {
       assert.equal(await editor.inputValue(), 'text');
       await page.evaluate(() => window.__mock.settle({ value: { content: 'found now' } }));
       await waitText(status, 'a.md');
+      // The earlier failure of a.md is forgotten: it shows loaded, as any file read well.
+      assert.equal(await save.textContent(), 'Saved');
+      assert.ok(await save.isDisabled());
+      assert.deepEqual(await page.locator('.statusbar span').allTextContents(), ['a.md', '1 lines', 'a.md']);
+      assert.equal(await page.locator('.statusbar-failed').count(), 0);
       assert.equal(await editor.getAttribute('readonly'), null);
       await editor.fill('found now!');
       await page.evaluate(() => window.__mock.script('write_file', [{ value: { success: true } }]));
