@@ -183,6 +183,21 @@ export function lineCount(text) {
   return text.split('\n').length;
 }
 
+// `text` with its line breaks as a text area gives them back: each CR LF, and each lone CR, as LF.
+export function editorLines(text) {
+  return text.replace(/\r\n?/g, '\n');
+}
+
+// True when `text` has line breaks and every one of them is CR LF: no lone LF, no lone CR.
+export function crlfOnly(text) {
+  return text.includes('\r\n') && !/\r(?!\n)|(?<!\r)\n/.test(text);
+}
+
+// The editor's `text` as written to its file: every line break CR LF when `crlf`, else unchanged.
+export function fileText(text, crlf) {
+  return crlf ? text.replace(/\r?\n/g, '\r\n') : text;
+}
+
 // The part of `path` after its last "/", or the whole path.
 export function fileName(path) {
   const cut = path.lastIndexOf('/');

@@ -3,8 +3,11 @@ import {
   DIFF_CELL_BUDGET,
   computeLineDiff,
   countEnabled,
+  crlfOnly,
   cutStepOutput,
+  editorLines,
   exampleLabel,
+  fileText,
   historyGoal,
   isAllowedUrl,
   iterationLimit,
@@ -85,6 +88,24 @@ describe('cuts', () => {
     expect(exampleLabel('Execute a Python script that prints "Hello World"')).toBe(
       'Execute a Python script that prints "Hel...',
     );
+  });
+});
+
+// A file's text through the editor: its breaks as the text area gives them, and as written back.
+describe('line breaks', () => {
+  test.each([
+    ['all CR LF', 'SELECT 1\r\nFROM dual;\r\n', true, 'SELECT 1\nFROM dual;\n'],
+    ['one CR LF, no final break', 'a\r\nb', true, 'a\nb'],
+    ['all LF', 'a\nb\n', false, 'a\nb\n'],
+    ['CR LF and a lone LF', 'a\r\nb\n', false, 'a\nb\n'],
+    ['CR LF and a lone CR', 'a\r\nb\rc', false, 'a\nb\nc'],
+    ['a CR before a CR LF', 'a\r\r\nb', false, 'a\n\nb'],
+    ['no break', 'abc', false, 'abc'],
+    ['empty', '', false, ''],
+  ])('%s', (_name, content, crlf, editor) => {
+    expect(crlfOnly(content)).toBe(crlf);
+    expect(editorLines(content)).toBe(editor);
+    expect(fileText(editor, crlf)).toBe(crlf ? content : editor);
   });
 });
 

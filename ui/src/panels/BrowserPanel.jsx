@@ -4,8 +4,9 @@ import { HOME_PAGE } from '../hosts.js';
 import { isAllowedUrl } from '../logic.js';
 
 // Browser automation through the native bridge: load a page for its title, or take a screenshot.
-// A call that fails, or answers `success` false, shows its error and clears the title, text and image,
-// so nothing on screen passes for the page that could not be had.
+// A call that fails, or answers `success` false, and a Navigate the address rule refuses, show the
+// error and clear the title, text and image, so nothing on screen passes for the page that could not
+// be had.
 export default function BrowserPanel() {
   const [url, setUrl] = useState(HOME_PAGE);
   const [title, setTitle] = useState('');
@@ -14,6 +15,13 @@ export default function BrowserPanel() {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState('');
   const busyRef = useRef(false);
+
+  // Takes the title, text and image of the last page off the screen.
+  function clearPage() {
+    setTitle('');
+    setText('');
+    setImage(null);
+  }
 
   // Runs `command` on `target` while busy and hands a successful answer to `onAnswer`; a failure
   // shows the error, or `fallback` when it has none.
@@ -34,9 +42,7 @@ export default function BrowserPanel() {
     }
     if (failure !== null) {
       setError(failure);
-      setTitle('');
-      setText('');
-      setImage(null);
+      clearPage();
     }
   }
 
@@ -45,11 +51,10 @@ export default function BrowserPanel() {
     if (target === '' || busyRef.current) return;
     if (!isAllowedUrl(target)) {
       setError('Only HTTPS URLs and localhost are allowed for security reasons.');
+      clearPage();
       return;
     }
-    setText('');
-    setTitle('');
-    setImage(null);
+    clearPage();
     run('browser_navigate', target, 'Navigation failed', (answer) => {
       if (typeof answer?.title === 'string' && answer.title !== '') {
         setTitle(answer.title);

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { invoke_command, errorAsText } from '../ipc.js';
-import { fileName, foldersFirst, lineCount } from '../logic.js';
+import { crlfOnly, editorLines, fileName, fileText, foldersFirst, lineCount } from '../logic.js';
 
 const WORKSPACE = 'default';
 
@@ -10,12 +10,15 @@ const WORKSPACE = 'default';
 // one failed (a file that is not UTF-8 text, or is gone), it is read-only and Save stays disabled, so
 // it never writes over a file it could not read. After a failed read the button reads "Not loaded" and
 // the status bar "Read failed" in place of the line count, so the empty editor never passes for a
-// saved file.
+// saved file. Both texts are held with LF line breaks, as the text area gives them back, so a file is
+// modified only when its text is; a file whose every line break is CR LF is saved with CR LF for each.
 export default function FilesPanel() {
   const [entries, setEntries] = useState([]);
   const [openPath, setOpenPath] = useState(null);
   const [editorText, setEditorText] = useState('');
   const [savedText, setSavedText] = useState('');
+  // Whether the read file's every line break is CR LF: it is then written back with CR LF.
+  const [crlf, setCrlf] = useState(false);
   // The path whose read succeeded last: the texts belong to it; null before any, or after a failure.
   const [readPath, setReadPath] = useState(null);
   // The path whose read failed last: null before any, or once a later read succeeds.
@@ -23,8 +26,8 @@ export default function FilesPanel() {
   const [loading, setLoading] = useState(false);
   const [status, setStatus] = useState('');
   // The key handler lives on the document and reads the current state through this ref.
-  const current = useRef({ openPath, readPath, editorText, savedText });
-  current.current = { openPath, readPath, editorText, savedText };
+  const current = useRef({ openPath, readPath, editorText, savedText, crlf });
+  current.current = { openPath, readPath, editorText, savedText, crlf };
   // The path of the latest click, set at once: an answer for an earlier click is dropped.
   const wantedPath = useRef(null);
 
@@ -55,8 +58,10 @@ export default function FilesPanel() {
       const answer = await invoke_command('read_file', { workspaceId: WORKSPACE, filePath: path });
       if (wantedPath.current !== path) return; // another file was opened meanwhile
       const content = typeof answer?.content === 'string' ? answer.content : '';
-      setEditorText(content);
-      setSavedText(content);
+      const text = editorLines(content);
+      setEditorText(text);
+      setSavedText(text);
+      setCrlf(crlfOnly(content));
       setReadPath(path);
       setFailedPath(null);
       setStatus(entry.name);
@@ -64,6 +69,7 @@ export default function FilesPanel() {
       if (wantedPath.current !== path) return;
       setEditorText('');
       setSavedText('');
+      setCrlf(false);
       setReadPath(null);
       setFailedPath(path);
       setStatus(`Error reading file: ${errorAsText(err)}`);
@@ -71,13 +77,13 @@ export default function FilesPanel() {
   }
 
   async function save() {
-    const { openPath: path, readPath: read, editorText: content, savedText: saved } = current.current;
-    if (path === null || path !== read || content === saved) return;
+    const { openPath: path, readPath: read, editorText: text, savedText: saved, crlf: crlfFile } = current.current;
+    if (path === null || path !== read || text === saved) return;
     setStatus('Saving...');
     try {
-      await invoke_command('write_file', { workspaceId: WORKSPACE, filePath: path, content });
+      await invoke_command('write_file', { workspaceId: WORKSPACE, filePath: path, content: fileText(text, crlfFile) });
       if (wantedPath.current !== path) return;
-      setSavedText(content);
+      setSavedText(text);
       setStatus(`Saved ${path}`);
     } catch (err) {
       setStatus(`Error saving: ${errorAsText(err)}`);

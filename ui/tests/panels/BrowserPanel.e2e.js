@@ -52,10 +52,12 @@ describe('browser', () => {
   );
 
   // Each failure follows a page with a title, its text and a screenshot on screen: the error shows in
-  // the error box and none of the earlier page stays.
+  // the error box and none of the earlier page stays. An address the rule refuses (answer null) is
+  // never sent.
   const result = (fields) => ({ success: true, title: null, url: null, body_preview: null, screenshot_base64: null, error: null, ...fields });
   const refused = (error) => ({ value: result({ success: false, error }) });
   const FAILURES = [
+    ['an address the rule refuses', 'Navigate', 'http://127.0.0.1', null, 'Only HTTPS URLs and localhost are allowed for security reasons.'],
     ['a dead address', 'Navigate', 'https://dead.invalid', refused('net::ERR_NAME_NOT_RESOLVED at https://dead.invalid/'), 'net::ERR_NAME_NOT_RESOLVED at https://dead.invalid/'],
     ['a navigation refused without a reason', 'Navigate', 'https://dead.invalid', refused(null), 'Navigation failed'],
     ['a failed navigate call', 'Navigate', 'https://dead.invalid', { error: 'Join error: stopped' }, 'Join error: stopped'],
@@ -69,8 +71,8 @@ describe('browser', () => {
       harness,
       {
         ...BASE,
-        browser_navigate: [{ value: result({ title: 'Example', url: 'https://example.org' }) }, answer],
-        browser_screenshot: [{ value: result({ screenshot_base64: PNG }) }, answer],
+        browser_navigate: [{ value: result({ title: 'Example', url: 'https://example.org' }) }, answer].filter(Boolean),
+        browser_screenshot: [{ value: result({ screenshot_base64: PNG }) }, answer].filter(Boolean),
       },
       async (page) => {
         await openTab(page, 'Browser');
@@ -93,7 +95,8 @@ describe('browser', () => {
         assert.equal(await page.getByText('Enter a URL and click Navigate').count(), 0);
         assert.ok(await page.getByRole('button', { name: 'Navigate' }).isEnabled());
         const sent = await calls(page, button === 'Navigate' ? 'browser_navigate' : 'browser_screenshot');
-        assert.deepEqual(sent.at(-1).args, { url: target });
+        if (answer === null) assert.deepEqual(sent.map((c) => c.args.url), ['https://example.org']);
+        else assert.deepEqual(sent.at(-1).args, { url: target });
       },
     );
   }

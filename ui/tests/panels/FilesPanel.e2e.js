@@ -105,6 +105,11 @@ describe('files', () => {
       assert.equal(await editor.inputValue(), 'text');
       await page.evaluate(() => window.__mock.settle({ value: { content: 'found now' } }));
       await waitText(status, 'a.md');
+      // The earlier failure of a.md is forgotten: it shows loaded, as any file read well.
+      assert.equal(await save.textContent(), 'Saved');
+      assert.ok(await save.isDisabled());
+      assert.deepEqual(await page.locator('.statusbar span').allTextContents(), ['a.md', '1 lines', 'a.md']);
+      assert.equal(await page.locator('.statusbar-failed').count(), 0);
       assert.equal(await editor.getAttribute('readonly'), null);
       await editor.fill('found now!');
       await page.evaluate(() => window.__mock.script('write_file', [{ value: { success: true } }]));
@@ -116,4 +121,52 @@ describe('files', () => {
       );
     },
   );
+
+  // A file's line breaks through the editor, whose text area gives back LF: typing a character and
+  // deleting it leaves the file unchanged (Ctrl+S writes nothing); the keys typed at the end of the
+  // text, then Ctrl+S, write `written`. Only a file whose every break is CR LF is written with CR LF.
+  const BREAKS = [
+    ['a CR LF file keeps CR LF', 'SELECT 1\r\nFROM dual;\r\n', ['x'], 'SELECT 1\r\nFROM dual;\r\nx'],
+    ['a break typed into a CR LF file is CR LF', 'SELECT 1\r\nFROM dual;', ['Enter', 'x'], 'SELECT 1\r\nFROM dual;\r\nx'],
+    ['an LF file keeps LF', 'SELECT 1\nFROM dual;\n', ['Enter', 'x'], 'SELECT 1\nFROM dual;\n\nx'],
+    ['a file of CR LF and LF is written with LF', 'a\r\nb\n', ['x'], 'a\nb\nx'],
+    ['a break typed into a file without one is LF', 'abc', ['Enter', 'x'], 'abc\nx'],
+  ];
+  for (const [name, content, keys, written] of BREAKS) {
+    pageTest(
+      name,
+      harness,
+      {
+        ...BASE,
+        list_files: ok({ count: 1, files: [entry('q.sql', false)] }),
+        read_file: ok({ content, file_path: 'q.sql', size_bytes: content.length, total_lines: 2 }),
+        write_file: ok({ success: true }),
+      },
+      async (page) => {
+        await openTab(page, 'Files');
+        await page.locator('.file-row', { hasText: 'q.sql' }).click();
+        const status = page.locator('.statusbar-text');
+        await waitText(status, 'q.sql');
+        const save = page.locator('.files-editor .toolbar button');
+        const editor = page.locator('textarea.editor');
+        await editor.press('Control+End');
+        await page.keyboard.type('x');
+        await waitText(save, 'Save •');
+        await page.keyboard.press('Backspace');
+        await waitText(save, 'Saved');
+        assert.ok(await save.isDisabled());
+        await page.keyboard.press('Control+s');
+        assert.equal(await status.textContent(), 'q.sql');
+
+        for (const key of keys) await page.keyboard.press(key);
+        await waitText(save, 'Save •');
+        await page.keyboard.press('Control+s');
+        await waitText(status, 'Saved q.sql');
+        const writes = await calls(page, 'write_file');
+        assert.equal(writes.length, 1);
+        assert.deepEqual(writes[0].args, { workspaceId: 'default', filePath: 'q.sql', content: written });
+        assert.equal(await save.textContent(), 'Saved');
+      },
+    );
+  }
 });
