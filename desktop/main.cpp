@@ -2,8 +2,9 @@
 // builds AppState (with the AI configuration load) and the command dispatcher, prepares the window
 // shell (its per-run invoke key, the dispatcher as its invoke handler, the setup hook), builds the
 // application context on a thread with an 8 MiB stack, then runs the window's event loop on the
-// main thread until the window closes (exit 0, once the code runner's snippets still running are
-// killed). A failure of start-up writes one line to standard error and exits 101.
+// main thread until the window closes, by the user or on SIGTERM, SIGINT or SIGHUP (exit 0, once
+// the code runner's snippets still running are killed). A failure of start-up writes one line to
+// standard error and exits 101.
 #include <unistd.h>
 
 #include <algorithm>
@@ -164,9 +165,10 @@ int main() {
   }
   vyr::window::Shell::open(std::move(shell)).run();
 
-  // The window is closed. Workers may still be busy with AppState, so nothing is joined or
-  // destroyed: the snippets still running are killed with what they started, the kept receiver is
-  // released, output flushed, and the process ends here.
+  // The window is closed, by the user or by a stop signal: the one way to an orderly end. Workers
+  // may still be busy with AppState, so nothing is joined or destroyed: the snippets still running
+  // are killed with what they started, the kept receiver is released, output flushed, and the
+  // process ends here (the browser bridge takes the end of its input as its order to close).
   vyr::kill_remaining_runs();
   program->started->events_rx.release();
   std::fflush(stdout);

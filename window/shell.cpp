@@ -2,11 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -165,15 +167,37 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   webkit_web_view_reload(view);
 }
 
-void on_view_close(WebKitWebView*, gpointer data) {
-  auto* s = static_cast<Shell::State*>(data);
-  if (s->window) gtk_widget_destroy(s->window);
+// Closes the window as the user does; its end ends the loop (on_window_destroy).
+void close_window(Shell::State& s) {
+  if (s.window) gtk_widget_destroy(s.window);
 }
+
+void on_view_close(WebKitWebView*, gpointer data) { close_window(*static_cast<Shell::State*>(data)); }
 
 void on_window_destroy(GtkWidget*, gpointer data) {
   auto* s = static_cast<Shell::State*>(data);
   s->window = nullptr;
   gtk_main_quit();
+}
+
+// ---- stop signals -----------------------------------------------------------------------------
+
+// Once the loop runs, these close the window, so that the program ends as when the user closes it.
+constexpr int kCloseSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+gboolean on_close_signal(gpointer data) {
+  close_window(*static_cast<Shell::State*>(data));
+  return G_SOURCE_CONTINUE;  // a second one while the window closes is absorbed
+}
+
+// Takes each close signal on the main loop from now on, except one the program was started with
+// ignored (SIGHUP under nohup, say): that one stays ignored.
+void take_close_signals(Shell::State& s) {
+  for (const int sig : kCloseSignals) {
+    struct sigaction now {};
+    if (sigaction(sig, nullptr, &now) == 0 && !(now.sa_flags & SA_SIGINFO) && now.sa_handler == SIG_IGN) continue;
+    g_unix_signal_add(sig, on_close_signal, &s);
+  }
 }
 
 // ---- automation (WebDriver) -------------------------------------------------------------------
@@ -326,6 +350,7 @@ Shell& Shell::open(ShellConfig config) { return *new Shell(std::move(config)); }
 
 void Shell::run() {
   if (state_->config.on_setup) state_->config.on_setup(state_->app);
+  take_close_signals(*state_);
   gtk_main();
 }
 

@@ -73,7 +73,9 @@ class Shell {
   static Shell& open(ShellConfig config);
 
   // Calls on_setup, then runs the event loop until the window is closed (by the user, by the page's
-  // close, or by WebDriver). Main thread only.
+  // close, or by WebDriver). While the loop runs, SIGTERM, SIGINT and SIGHUP close it too, unless
+  // the program was started with that signal ignored; before, they keep their default action.
+  // Main thread only.
   void run();
 
   // The handles lent to commands.

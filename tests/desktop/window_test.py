@@ -30,9 +30,10 @@ SETUP_LINE = "  INFO vyr_desktop: \u2705 VYR Desktop initialized successfully"
 class Window:
     """One run of the program under WebDriver, with its own config folder, its output captured and
     its exit status recorded (a wrapper runs it as a child, so the status is not lost to the driver).
-    `files` maps paths beneath the config folder to texts written there before the program starts."""
+    `files` maps paths beneath the config folder to texts written there before the program starts;
+    `signals`, options of env(1) that set the program's signals at start (`--default-signal=TERM`)."""
 
-    def __init__(self, files=None):
+    def __init__(self, files=None, signals=None):
         self.dir = tempfile.TemporaryDirectory()
         self.config_home = os.path.join(self.dir.name, "config")
         for relative, text in (files or {}).items():
@@ -46,6 +47,7 @@ class Window:
         wrapper = os.path.join(self.dir.name, "run")
         with open(wrapper, "w") as f:
             f.write('#!/bin/sh\necho $$ >"$VYR_TEST_WRAPPER_PID"\n'
+                    f'{"env " + signals + " " if signals else ""}'
                     '"$VYR_TEST_PROGRAM" >>"$VYR_TEST_LOG" 2>&1\necho $? >"$VYR_TEST_STATUS"\n')
         os.chmod(wrapper, stat.S_IRWXU)
         env = dict(os.environ)
@@ -73,13 +75,14 @@ class Window:
                 return None
             time.sleep(0.05)
 
-    def kill_program(self):
-        """Kills the program (the wrapper's children) should it outlive the driver."""
+    def program_pids(self):
+        """The pids of the wrapper's children: the program while it runs."""
         try:
             with open(self.wrapper_pid_path) as f:
                 wrapper = int(f.read().strip())
         except (FileNotFoundError, ValueError):
-            return
+            return []
+        pids = []
         for name in os.listdir("/proc"):
             if not name.isdigit():
                 continue
@@ -87,8 +90,17 @@ class Window:
                 with open(f"/proc/{name}/stat") as f:
                     ppid = int(f.read().rsplit(")", 1)[1].split()[1])
                 if ppid == wrapper:
-                    os.kill(int(name), signal.SIGKILL)
+                    pids.append(int(name))
             except (FileNotFoundError, ProcessLookupError, ValueError, IndexError, NotADirectoryError):
+                pass
+        return pids
+
+    def kill_program(self):
+        """Kills the program should it outlive the driver."""
+        for pid in self.program_pids():
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
                 pass
 
     def close(self):
@@ -452,16 +464,7 @@ class ExitTest(unittest.TestCase):
                 w = Window()
                 pids = {}
                 try:
-                    folder = os.path.join(w.dir.name, "pids")
-                    os.mkdir(folder)
-                    # Each pid is written whole before its file appears.
-                    code = "".join(f"{pid} > '{folder}/{name}.tmp'; mv '{folder}/{name}.tmp' '{folder}/{name}'; "
-                                   for name, pid in (("background", "sleep 300 & echo $!"), ("snippet", "echo $$")))
-                    w.driver.execute("window.__VYR_IPC__.invoke('execute_code', arguments[0]).catch(() => {});",
-                                     {"code": code + "while :; do :; done", "language": "bash", "workspaceId": "w",
-                                      "timeoutMs": 120000})
-                    for name in ("snippet", "background"):
-                        pids[name] = wait_for_pid(os.path.join(folder, name))
+                    start_snippet(w, {"background": "sleep 300"}, "while :; do :; done", pids)
                     if orderly:
                         w.driver.call("DELETE", "/window")
                         self.assertEqual(w.status(), 0, w.log())
@@ -473,11 +476,72 @@ class ExitTest(unittest.TestCase):
                         self.assertTrue(ended(pids["background"], 20), "background still running")
                 finally:
                     # Nothing ends the background after a kill of the program; nor what a failure left.
-                    for pid in pids.values():
-                        if not ended(pid, 0):
-                            os.kill(pid, signal.SIGKILL)
-                            ended(pid, 30)
+                    kill_all(pids)
                     w.close()
+
+    def test_a_stop_signal_ends_the_program_as_closing_the_window_does(self):
+        """SIGTERM, SIGINT and SIGHUP close the window: exit status 0, and within 5 s the snippet has
+        ended with what it started in the background, plain, busy or under nohup. What it started in
+        a session of its own stays, as when the window is closed."""
+        background = {"sleep": "sleep 99", "busy": "while :; do :; done", "nohup": "nohup sleep 99",
+                      "setsid": "setsid sleep 99"}
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                # Whatever the test was started with, the program starts with these at their defaults.
+                w = Window(signals="--default-signal=HUP,INT,TERM")
+                pids = {}
+                try:
+                    start_snippet(w, background, "wait", pids)
+                    [program] = w.program_pids()
+                    os.kill(program, sig)
+                    deadline = time.monotonic() + 5
+                    for name in ("snippet", "sleep", "busy", "nohup"):
+                        self.assertTrue(ended(pids[name], max(0.0, deadline - time.monotonic())),
+                                        f"{name} still running\n{w.log()}")
+                    self.assertEqual(w.status(), 0, w.log())
+                    self.assertFalse(ended(pids["setsid"], 0), "the child in a session of its own ended")
+                finally:
+                    kill_all(pids)
+                    w.close()
+
+    def test_a_signal_ignored_at_start_stays_ignored(self):
+        """Started under nohup, the program leaves SIGHUP ignored and goes on."""
+        w = Window(signals="--ignore-signal=HUP")
+        try:
+            [program] = w.program_pids()
+            with open(f"/proc/{program}/status") as f:
+                ignored = int(re.search(r"^SigIgn:\s*([0-9a-f]+)$", f.read(), re.M)[1], 16)
+            self.assertTrue(ignored & (1 << (signal.SIGHUP - 1)))
+            os.kill(program, signal.SIGHUP)
+            self.assertIn("ok", w.driver.invoke("get_capabilities"))
+            w.driver.call("DELETE", "/window")
+            self.assertEqual(w.status(), 0, w.log())
+        finally:
+            w.close()
+
+
+def start_snippet(w, background, last, pids):
+    """Runs from the page a Bash snippet that starts each command of `background` (by name) with `&`,
+    then runs `last`. Fills `pids` with the pid of each, and the snippet's own as "snippet", as each
+    is known (so that a caller can end those that started should a later one not come)."""
+    folder = os.path.join(w.dir.name, "pids")
+    os.mkdir(folder)
+    starts = [(name, f"{command} & echo $!") for name, command in background.items()] + [("snippet", "echo $$")]
+    # Each pid is written whole before its file appears.
+    code = "".join(f"{pid} > '{folder}/{name}.tmp'; mv '{folder}/{name}.tmp' '{folder}/{name}'; "
+                   for name, pid in starts)
+    w.driver.execute("window.__VYR_IPC__.invoke('execute_code', arguments[0]).catch(() => {});",
+                     {"code": code + last, "language": "bash", "workspaceId": "w", "timeoutMs": 120000})
+    for name, _ in starts:
+        pids[name] = wait_for_pid(os.path.join(folder, name))
+
+
+def kill_all(pids):
+    """Kills each of `pids` that still runs and waits for it to end."""
+    for pid in pids.values():
+        if not ended(pid, 0):
+            os.kill(pid, signal.SIGKILL)
+            ended(pid, 30)
 
 
 def wait_for_pid(path, timeout=30):
