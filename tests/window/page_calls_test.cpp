@@ -60,6 +60,12 @@ TEST(ShellWindow, AWrongKeyOrAnOversizedBodyIsRefusedBeforeAnyCommandRuns) {
       {"return [400, await window.__VYR_IPC__.invoke('record_event', {eventType: 'x'.repeat(" + bound +
            ")}).catch(e => e)];",
        json{400, "invalid args `eventType` for command `record_event`: the IPC payload is not valid JSON"}},
+      // A string of three-byte characters within the bound in UTF-16 units but past it in bytes: refused
+      // as it is read, before write_file (which this desktop lacks, so that running it would answer
+      // "Command write_file not found") is asked.
+      {"return [400, await window.__VYR_IPC__.invoke('write_file', {workspaceId: 'w', filePath: 'f.txt', "
+       "content: '\u20ac'.repeat(" + bound + " / 2)}).catch(e => e)];",
+       json{400, "invalid args `workspaceId` for command `write_file`: the IPC payload is not valid JSON"}},
   };
   for (const auto& c : cases) {
     LogFile capture;
