@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "ai_brain/chat_commands.h"
+#include "ai_brain/active_provider.h"
 #include "ai_brain/chat_router.h"
 #include "ai_brain/code_block.h"
 #include "base/io.h"

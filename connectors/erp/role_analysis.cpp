@@ -4,7 +4,7 @@
 #include <string_view>
 #include <utility>
 
-#include "ai_brain/chat_commands.h"
+#include "ai_brain/active_provider.h"
 #include "ai_brain/chat_router.h"
 #include "ai_brain/code_block.h"
 #include "base/json_read.h"
