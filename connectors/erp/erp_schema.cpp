@@ -9,7 +9,7 @@
 #include "base/log.h"
 #include "base/time.h"
 #include "base/unicode.h"
-#include "connectors/oracle/oracle_commands.h"
+#include "connectors/oracle/oracle_tables.h"
 
 namespace vyr {
 namespace {
