@@ -1,5 +1,8 @@
 #include "connectors/oracle/oracle_tables.h"
 
+#include <utility>
+
+#include "base/json_read.h"
 #include "base/unicode.h"
 
 namespace vyr {
@@ -28,9 +31,7 @@ CommandResult<std::vector<std::string>> list_oracle_tables(const json& connectio
   if (!run.value().success) return failed_query_error(run.value());
   std::vector<std::string> names;
   for (const json& row : run.value().rows.values()) {
-    if (!row.is_object()) continue;
-    const auto it = row.find("TABLE_NAME");
-    if (it != row.end() && it->is_string()) names.push_back(it->get<std::string>());
+    if (auto name = json_read::lenient_member<std::string>(row, "TABLE_NAME")) names.push_back(std::move(*name));
   }
   return names;
 }
