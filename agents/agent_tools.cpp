@@ -40,15 +40,7 @@ class Params {
   // A non-negative integer within 64 bits: -5, 2.5 and 1e3 read as absent.
   std::optional<std::uint64_t> count(const char* key) const { return jr::lenient_member<std::uint64_t>(params_, key); }
   // The string elements of an array, in order; no array gives none.
-  std::vector<std::string> texts(const char* key) const {
-    std::vector<std::string> out;
-    const json* v = value(key);
-    if (!v || !v->is_array()) return out;
-    for (const json& e : *v) {
-      if (e.is_string()) out.push_back(e.get<std::string>());
-    }
-    return out;
-  }
+  std::vector<std::string> texts(const char* key) const { return jr::lenient_string_list(params_, key); }
   // The value as passed, null included; none when the key is missing.
   const json* value(const char* key) const { return jr::find_member(params_, key); }
 

@@ -7,7 +7,7 @@
 
 #include "agents/agent_tools.h"
 #include "agents/tool_call.h"
-#include "ai_brain/chat_commands.h"
+#include "ai_brain/active_provider.h"
 #include "ai_brain/chat_router.h"
 #include "app/app_state.h"
 #include "base/app_error.h"

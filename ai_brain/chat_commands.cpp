@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "ai_brain/active_provider.h"
 #include "ai_brain/chat_router.h"
 #include "app/app_state.h"
 #include "base/log.h"
@@ -22,26 +23,6 @@ CommandResult<std::string> chat(AppState& state, std::string_view command, const
 }
 
 }  // namespace
-
-ActiveProvider find_active_provider(AppState& state) {
-  auto guard = state.ai_config->lock();
-  ActiveProvider found{std::nullopt, guard->active};
-  if (guard->active.empty()) return found;
-  for (const AiProviderConfig& p : guard->providers) {
-    if (p.name == guard->active) {
-      found.target = ChatTarget{p, clone_providers(*guard)};
-      break;
-    }
-  }
-  return found;
-}
-
-CommandResult<ChatTarget> take_active_provider(AppState& state) {
-  ActiveProvider found = find_active_provider(state);
-  if (found.target) return std::move(*found.target);
-  if (found.active.empty()) return CommandError{"No active AI provider configured. Set one in AI Brain settings."};
-  return CommandError{"Active provider '" + found.active + "' not found in provider list"};
-}
 
 CommandResult<std::string> ai_chat(AppState& state, const std::vector<ChatMessage>& messages) {
   return chat(state, "ai_chat", messages);

@@ -7,11 +7,10 @@
 #include <cmath>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
-#include "ai_brain/chat_commands.h"
+#include "ai_brain/active_provider.h"
 #include "ai_brain/chat_router.h"
 #include "ai_brain/code_block.h"
 #include "base/io.h"
@@ -105,16 +104,10 @@ SourceRead read_source_file(const std::string& path) {
   if (S_ISDIR(st.st_mode)) return {std::nullopt, system_error_text(EISDIR)};
   if (!S_ISREG(st.st_mode)) return {std::nullopt, "not a regular file"};
   std::string text;
-  std::array<char, 65536> buffer;
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return {std::nullopt, system_error_text(errno)};
-    }
-    text.append(buffer.data(), static_cast<std::size_t>(n));
+  int error;
+  while ((error = read_all(fd, text)) == EAGAIN) {
   }
+  if (error != 0) return {std::nullopt, system_error_text(error)};
   if (!is_valid_utf8(text)) return {std::nullopt, "file is not valid UTF-8"};
   return {std::move(text), {}};
 }

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 
 #include <openssl/crypto.h>
 #include <unicode/utf8.h>
@@ -13,6 +12,7 @@
 #include "platform/app_paths.h"
 #include "base/atomic_file.h"
 #include "base/base64.h"
+#include "base/io.h"
 #include "base/log.h"
 #include "base/text.h"
 
@@ -58,27 +58,16 @@ FileRead read_config_file(const std::filesystem::path& path) {
     return !out.error.empty();
   };
   if (refuse_type(st.st_mode)) return out;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!file) {
     out.error = system_error_text(errno);
     return out;
   }
-  if (::fstat(fd, &st) != 0) {
+  if (::fstat(file.get(), &st) != 0) {
     out.error = system_error_text(errno);
   } else if (!refuse_type(st.st_mode)) {
-    char buf[65536];
-    for (;;) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        out.error = system_error_text(errno);
-        break;
-      }
-      if (n == 0) break;
-      out.text.append(buf, static_cast<std::size_t>(n));
-    }
+    if (const int error = read_all(file.get(), out.text)) out.error = system_error_text(error);
   }
-  ::close(fd);
   if (out.error.empty() && !is_valid_utf8(out.text)) out.error = "file is not valid UTF-8";
   if (!out.error.empty()) {
     OPENSSL_cleanse(out.text.data(), out.text.size());

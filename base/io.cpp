@@ -42,6 +42,20 @@ int write_all_until(int fd, std::string_view data, std::chrono::steady_clock::ti
   return 0;
 }
 
+int read_all(int fd, std::string& out, std::size_t max_size) {
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) return 0;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > max_size) return EFBIG;
+  }
+}
+
 int close_fd(int fd) {
   if (::close(fd) == 0 || errno == EINTR) return 0;
   return errno;

@@ -1,7 +1,10 @@
-// File descriptors: writing without stdio buffering, and owning a descriptor.
+// File descriptors: reading and writing without stdio buffering, and owning a descriptor.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <limits>
+#include <string>
 #include <string_view>
 
 namespace vyr {
@@ -18,6 +21,13 @@ bool write_all(int fd, std::string_view data);
 // gone: block or ignore SIGPIPE around it). What was written stays written. Any thread, one writer
 // per fd at a time.
 int write_all_until(int fd, std::string_view data, std::chrono::steady_clock::time_point deadline);
+
+// Reads fd to its end, appending to out in reads of 64 KiB and retrying on EINTR. Answers 0 at the
+// end, EFBIG as soon as out holds more than max_size bytes (the read that crossed it is kept), or
+// the errno of the failed read (EAGAIN included: a caller reading a descriptor that may have
+// nothing yet decides whether to call again). Whatever was read stays in out in every case, for the
+// caller to use or wipe. Any thread, one reader per fd at a time.
+int read_all(int fd, std::string& out, std::size_t max_size = std::numeric_limits<std::size_t>::max());
 
 // Closes fd once. Answers 0, or the errno of a failed close; EINTR counts as closed (Linux has
 // released the descriptor by then, so a retry could close one another thread just opened).

@@ -375,6 +375,16 @@ const json* find_member(const json& value, std::string_view key) {
   return it == value.end() ? nullptr : &*it;
 }
 
+std::vector<std::string> lenient_string_list(const json& value, std::string_view key) {
+  std::vector<std::string> out;
+  const json* member = find_member(value, key);
+  if (!member || !member->is_array()) return out;
+  for (const json& element : *member) {
+    if (element.is_string()) out.push_back(element.get<std::string>());
+  }
+  return out;
+}
+
 const json::object_t& read_object(const json& value, std::string_view expected, StringContent strings) {
   if (!value.is_object()) throw ReadError(invalid_type(found(value, strings), expected));
   return value.get_ref<const json::object_t&>();

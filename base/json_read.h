@@ -123,6 +123,11 @@ std::optional<T> lenient_member(const nlohmann::json& value, std::string_view ke
   return std::nullopt;
 }
 
+// The string elements of the member key of value, in order, when that member is an array; its
+// elements of other kinds are skipped. Empty when value is not an object or the member is missing or
+// not an array.
+std::vector<std::string> lenient_string_list(const nlohmann::json& value, std::string_view key);
+
 // --- Parsing outside text -------------------------------------------------------------------
 
 inline constexpr std::size_t kTextMaxBytes = std::size_t{64} << 20;

@@ -141,7 +141,7 @@ inline constexpr auto kCommands = [] {
     // Oracle queries: connectors/oracle/query_runner.cpp
     {"oracle_query", N, H0, {str("sql"), opt_json("connection"), opt_bool("isReadOnly")}},
     {"oracle_test_connection", N, H0, {str("host"), opt_port("port"), str("service"), str("user"), str("password")}},
-    // Oracle tables: connectors/oracle/oracle_commands.cpp
+    // Oracle tables: connectors/oracle/oracle_tables.cpp
     {"oracle_list_tables", N, H0, {json("connection")}},
     {"oracle_describe_table", N, H0, {str("tableName"), json("connection")}},
     // Browser: connectors/browser/browser_session.cpp

@@ -5,11 +5,12 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/json_read.h"
 #include "base/json_write.h"
 #include "base/log.h"
 #include "base/time.h"
 #include "base/unicode.h"
-#include "connectors/oracle/oracle_commands.h"
+#include "connectors/oracle/oracle_tables.h"
 
 namespace vyr {
 namespace {
@@ -33,42 +34,28 @@ const ErpType* find_erp_type(std::string_view lower) {
 }
 
 // A member of a row that is a string, else "".
-std::string text_member(const json& row, const char* key) {
-  if (!row.is_object()) return "";
-  const auto it = row.find(key);
-  return it != row.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
-// A member of a row that is a non-negative integer, else none.
-std::optional<std::uint64_t> unsigned_member(const json& row, const char* key) {
-  if (!row.is_object()) return std::nullopt;
-  const auto it = row.find(key);
-  if (it == row.end() || !it->is_number_unsigned()) return std::nullopt;
-  return it->get<std::uint64_t>();
+std::string text_member(const json& row, std::string_view key) {
+  return json_read::lenient_member<std::string>(row, key).value_or("");
 }
 
 ErpColumn read_column(const json& row) {
   ErpColumn c;
   c.name = text_member(row, "COLUMN_NAME");
   c.data_type = text_member(row, "DATA_TYPE");
-  if (const auto length = unsigned_member(row, "DATA_LENGTH"); length && *length <= std::numeric_limits<std::uint32_t>::max()) {
+  if (const auto length = json_read::lenient_member<std::uint64_t>(row, "DATA_LENGTH");
+      length && *length <= std::numeric_limits<std::uint32_t>::max()) {
     c.data_length = static_cast<std::uint32_t>(*length);
   }
-  if (row.is_object()) {
-    const auto it = row.find("NULLABLE");
-    c.nullable = !(it != row.end() && it->is_string() && it->get<std::string>() != "Y");
-  }
+  const auto nullable = json_read::lenient_member<std::string>(row, "NULLABLE");
+  c.nullable = !nullable || *nullable == "Y";
   return c;
 }
 
 // The ERP type a connection value names: its "erpType" string, else its "erp_type" string, else
 // "oracle".
 std::string erp_type_of(const json& connection) {
-  if (connection.is_object()) {
-    for (const char* key : {"erpType", "erp_type"}) {
-      const auto it = connection.find(key);
-      if (it != connection.end() && it->is_string()) return it->get<std::string>();
-    }
+  for (const char* key : {"erpType", "erp_type"}) {
+    if (auto type = json_read::lenient_member<std::string>(connection, key)) return std::move(*type);
   }
   return "oracle";
 }
@@ -226,7 +213,7 @@ CommandResult<ErpSchema> discover_erp_schema(const json& connection, const std::
     }
     ErpTable table;
     table.owner = schema.schema_name;
-    table.row_count = unsigned_member(row, "NUM_ROWS");
+    table.row_count = json_read::lenient_member<std::uint64_t>(row, "NUM_ROWS");
     auto columns = query("SELECT column_name, data_type, data_length, nullable FROM all_tab_columns WHERE owner = " + owner +
                          " AND table_name = '" + name + "' ORDER BY column_id");
     if (!columns.ok()) return columns.error();

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <utility>
 
-#include "ai_brain/chat_commands.h"
+#include "ai_brain/active_provider.h"
 #include "ai_brain/chat_router.h"
 #include "ai_brain/code_block.h"
 #include "base/json_read.h"
@@ -56,17 +56,6 @@ std::string join(const std::vector<std::string>& items) {
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i) out += ", ";
     out += items[i];
-  }
-  return out;
-}
-
-// The string elements of member key when it is an array; else none.
-std::vector<std::string> string_list(const json& value, const char* key) {
-  std::vector<std::string> out;
-  const auto it = value.find(key);
-  if (it == value.end() || !it->is_array()) return out;
-  for (const json& e : *it) {
-    if (e.is_string()) out.push_back(e.get<std::string>());
   }
   return out;
 }
@@ -139,12 +128,10 @@ CommandResult<ErpRoleReport> read_role_report(const std::string& role, const std
   report.role = role;
   report.erp_type = erp_type;
   report.summary = "Analysis unavailable";
-  if (value.is_object()) {
-    if (const auto it = value.find("summary"); it != value.end() && it->is_string()) report.summary = it->get<std::string>();
-    report.relevant_tables = string_list(value, "relevant_tables");
-    report.recommendations = string_list(value, "recommendations");
-    report.risks = string_list(value, "risks");
-  }
+  if (auto summary = json_read::lenient_member<std::string>(value, "summary")) report.summary = std::move(*summary);
+  report.relevant_tables = json_read::lenient_string_list(value, "relevant_tables");
+  report.recommendations = json_read::lenient_string_list(value, "recommendations");
+  report.risks = json_read::lenient_string_list(value, "risks");
   report.generated_at = now_unix_ms();
   return report;
 }

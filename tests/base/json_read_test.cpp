@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vyr::json_read {
 namespace {
@@ -162,6 +163,21 @@ TEST(JsonLenientMember, TheMemberOfItsKindElseAbsent) {
   // A value built in code keeps a non-negative integer in signed storage.
   EXPECT_EQ(lenient_member<std::uint64_t>(json{{"n", std::int64_t{7}}}, "n"), 7u);
   EXPECT_EQ(lenient_member<std::uint64_t>(json{{"n", std::int64_t{-7}}}, "n"), std::nullopt);
+}
+
+TEST(JsonLenientMember, TheStringElementsOfAnArrayMember) {
+  const json record = json::parse(R"({"list":["a",1,"",null,["b"],{"c":"d"},"e"],"none":[1,true],"empty":[],
+      "s":"x","map":{"list":["z"]}})");
+  const struct {
+    const char* key;
+    std::vector<std::string> strings;
+  } cases[] = {
+      {"list", {"a", "", "e"}}, {"none", {}}, {"empty", {}}, {"s", {}}, {"map", {}}, {"missing", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lenient_string_list(record, c.key), c.strings) << c.key;
+  for (const char* text : {"null", R"(["list"])", R"({"List":["a"]})"}) {
+    EXPECT_TRUE(lenient_string_list(json::parse(text), "list").empty()) << text;
+  }
 }
 
 TEST(JsonTexts, FieldsAndPosition) {

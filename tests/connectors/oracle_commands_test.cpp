@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "connectors/oracle/oracle_tables.h"
 #include "tests/connectors/oracle_fixture.h"
 #include "tests/support/log_capture.h"
 

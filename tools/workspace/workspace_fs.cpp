@@ -295,17 +295,7 @@ WorkspaceRead read_workspace_text(const WorkspaceFolder& folder, std::string_vie
   WorkspaceRead read{Outcome::Text, {}};
   std::string& content = read.text;
   content.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  while (true) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failure(errno);
-    }
-    if (n == 0) break;
-    content.append(buf, static_cast<std::size_t>(n));
-    if (content.size() > kWorkspaceReadMaxBytes) return failure(EFBIG);
-  }
+  if (const int error = read_all(fd, content, kWorkspaceReadMaxBytes)) return failure(error);
   if (!is_valid_utf8(content)) return {Outcome::Failed, "stream did not contain valid UTF-8"};
   return read;
 }

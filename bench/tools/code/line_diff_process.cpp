@@ -18,26 +18,17 @@
 namespace {
 
 bool read_whole(const char* path, std::string& out) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  const vyr::UniqueFd file(::open(path, O_RDONLY | O_CLOEXEC));
+  if (!file) return false;
   struct stat st{};
-  bool ok = ::fstat(fd, &st) == 0;
-  // One byte more than the size, so that the read that finds the end needs no growth.
-  if (ok) out.resize(static_cast<std::size_t>(st.st_size) + 1);
-  std::size_t have = 0;
-  while (ok) {
-    if (have == out.size()) out.resize(out.size() + 65536);
-    const ssize_t n = ::read(fd, out.data() + have, out.size() - have);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    have += static_cast<std::size_t>(n);
+  if (::fstat(file.get(), &st) != 0) return false;
+  // Room for the whole file, so that the reads need no growth.
+  out.reserve(static_cast<std::size_t>(st.st_size));
+  if (const int error = vyr::read_all(file.get(), out)) {
+    errno = error;
+    return false;
   }
-  out.resize(have);
-  ::close(fd);
-  return ok;
+  return true;
 }
 
 }  // namespace
