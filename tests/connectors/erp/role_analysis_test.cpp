@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/connectors/oracle_fixture.h"
+#include "tests/support/oracle_fixture.h"
 #include "tests/support/ai_config_fixture.h"
 #include "tests/support/http_server.h"
 #include "tests/support/log_capture.h"

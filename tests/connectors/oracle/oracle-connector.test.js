@@ -10,9 +10,9 @@ const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 
-const script = path.join(__dirname, '..', '..', 'connectors', 'oracle-sidecar', 'oracle-connector.js');
+const script = path.join(__dirname, '..', '..', '..', 'connectors', 'oracle-sidecar', 'oracle-connector.js');
 const { handle, replyPieces, CONNECT_TIMEOUT_SECONDS, CALL_TIMEOUT_MS } = require(script);
-const fakeDriver = path.join(__dirname, '..', 'support', 'fake-oracledb.js');
+const fakeDriver = path.join(__dirname, '..', '..', 'support', 'fake-oracledb.js');
 
 // A driver whose connection records its calls in order ("connect", "callTimeout N", "execute SQL",
 // "close result set", "rollback", "close"), with the settings and execute options aside; `fail`

@@ -10,7 +10,7 @@ const path = require('node:path');
 const readline = require('node:readline');
 const { spawn } = require('node:child_process');
 
-const script = path.join(__dirname, '..', '..', 'connectors', 'playwright-sidecar', 'playwright-bridge.js');
+const script = path.join(__dirname, '..', '..', '..', 'connectors', 'playwright-sidecar', 'playwright-bridge.js');
 const { Bridge, LIMITS, URL_REFUSED, escapeForLog, redactFillError } = require(script);
 
 class TimeoutError extends Error {

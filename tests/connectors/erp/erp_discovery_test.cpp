@@ -6,7 +6,7 @@
 
 #include "base/text.h"
 #include "base/time.h"
-#include "tests/connectors/oracle_fixture.h"
+#include "tests/support/oracle_fixture.h"
 #include "tests/support/log_capture.h"
 
 namespace vyr {

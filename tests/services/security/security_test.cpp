@@ -12,7 +12,7 @@
 #include "base/text.h"
 #include "services/security/audit_log.h"
 #include "services/security/command_policy.h"
-#include "tests/services/services_fixture.h"
+#include "tests/support/services_fixture.h"
 
 namespace vyr {
 namespace {

@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
   }
   vyr::PipedChildSpec spec;
   spec.program = "node";
-  spec.args = {VYR_SOURCE_DIR "/bench/connectors/plain_playwright.js", (dir.value() / "playwright-sidecar").string()};
+  spec.args = {VYR_SOURCE_DIR "/bench/connectors/browser/plain_playwright.js", (dir.value() / "playwright-sidecar").string()};
   vyr::PipedChild plain;
   if (const int err = vyr::start_piped_child(spec, plain); err != 0) {
     std::fprintf(stderr, "bench_browser: cannot start node: %d\n", err);

@@ -2,9 +2,9 @@
 // stdin/stdout (ws_test_desktop), calls them as the page would, and follows the log it writes on
 // stderr. The clients come from tests/support/ws_client.mjs.
 import { spawn } from 'node:child_process';
-import { waitUntilFound } from '../support/ws_client.mjs';
+import { waitUntilFound } from '../../support/ws_client.mjs';
 
-export { frame, openClient, rawConnect } from '../support/ws_client.mjs';
+export { frame, openClient, rawConnect } from '../../support/ws_client.mjs';
 
 const PROGRAM = process.env.VYR_WS_TEST_DESKTOP;
 if (!PROGRAM) throw new Error('VYR_WS_TEST_DESKTOP must name the built ws_test_desktop');

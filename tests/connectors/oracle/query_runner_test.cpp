@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "tests/connectors/oracle_fixture.h"
+#include "tests/support/oracle_fixture.h"
 #include "tests/support/child_watch.h"
 
 namespace vyr {

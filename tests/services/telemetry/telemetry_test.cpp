@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "services/telemetry/telemetry_store.h"
-#include "tests/services/services_fixture.h"
+#include "tests/support/services_fixture.h"
 
 namespace vyr {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "base/text.h"
 #include "connectors/oracle/oracle_tables.h"
-#include "tests/connectors/oracle_fixture.h"
+#include "tests/support/oracle_fixture.h"
 #include "tests/support/log_capture.h"
 
 namespace vyr {
