@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +34,7 @@
 #include "ipc/worker_pool.h"
 #include "platform/executable.h"
 #include "platform/process.h"
+#include "tools/workspace/workspace_fs.h"
 #include "window/bridge_script.h"
 #include "window/shell.h"
 #include "services/updater/updater.h"
@@ -170,6 +172,7 @@ int main() {
   // are killed with what they started, the kept receiver is released, output flushed, and the
   // process ends here (the browser bridge takes the end of its input as its order to close).
   vyr::kill_remaining_runs();
+  vyr::workspace::settle_writes_in_flight(std::chrono::steady_clock::now() + std::chrono::seconds(10));
   program->started->events_rx.release();
   std::fflush(stdout);
   std::_Exit(0);

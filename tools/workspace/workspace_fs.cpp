@@ -317,6 +317,8 @@ WorkspaceWrite write_workspace_file(const WorkspaceFolder& folder, std::string_v
   return {0, size};
 }
 
+std::size_t settle_writes_in_flight(std::chrono::steady_clock::time_point) { return 0; }
+
 WorkspaceRemoval remove_workspace_entry(const WorkspaceFolder& folder, std::string_view beneath) {
   const WorkspaceEntry entry = find_workspace_entry(folder, beneath);
   if (!entry.found) return {false, 0};

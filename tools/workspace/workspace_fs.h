@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -131,6 +132,11 @@ struct WorkspaceWrite {
 // reader ENXIO: nothing waits). Content is written from the caller's buffer. Any thread.
 WorkspaceWrite write_workspace_file(const WorkspaceFolder& folder, std::string_view beneath, std::string_view content,
                                     bool create);
+
+// For an orderly end: waits until no write_workspace_file is in flight, or until `deadline`; each
+// write still going then is abandoned: its temporary file is removed and it never replaces its
+// target (the program is about to end). Answers how many were abandoned. Any thread; never throws.
+std::size_t settle_writes_in_flight(std::chrono::steady_clock::time_point deadline);
 
 // The outcome of removing an entry: found is false when find_workspace_entry finds nothing; else
 // error is the errno of the first failing call, or 0.
