@@ -8,7 +8,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "net/http_client.h"
 #include "base/json_read.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -18,6 +17,9 @@ namespace vyr {
 namespace {
 
 using nlohmann::json;
+
+// Provider "google" (exactly) speaks Gemini; every other value speaks OpenAI-style.
+bool speaks_gemini(const AiProviderConfig& provider) { return provider.provider == "google"; }
 
 // The texts that differ between the two adapters.
 struct AdapterTexts {
@@ -258,7 +260,7 @@ class SecretSpellings {
 };
 
 // text with every spelling of secret (SecretSpellings, leftmost first, each the longest) replaced
-// by kMaskedKey. secret is not empty.
+// by API_KEY_MASK. secret is not empty.
 std::string mask_spellings(std::string text, std::string_view secret) {
   SecretSpellings spellings(secret);
   // A spelling starts with the secret's first byte or with an escape's backslash.
@@ -277,7 +279,7 @@ std::string mask_spellings(std::string text, std::string_view secret) {
       continue;
     }
     out.append(text, copied, at - copied);
-    out += kMaskedKey;
+    out += API_KEY_MASK;
     copied = at = end;
   }
   if (copied == 0) return text;
@@ -288,7 +290,7 @@ std::string mask_spellings(std::string text, std::string_view secret) {
 // Sends the request and turns its outcome into the reply text or the adapter's error.
 AppResult<std::string> exchange(const http::Request& request, const AiProviderConfig& p, const AdapterTexts& texts,
                                 std::optional<std::string> (*reply_text)(const json&)) {
-  auto fail = [&p](std::string message) { return AppError::network(mask_api_key(std::move(message), p.api_key)); };
+  auto fail = [&p](std::string message) { return AppError::network(mask_key_in_text(std::move(message), p.api_key)); };
   const http::Response response = http::perform(request);
   switch (response.outcome) {
     case http::Outcome::BuildFailure:
@@ -305,7 +307,7 @@ AppResult<std::string> exchange(const http::Request& request, const AiProviderCo
   if (!success) {
     std::string body;
     if (response.outcome == http::Outcome::Reply) {
-      body = quote_reply_body(mask_api_key(lossy_utf8(mask_api_key(response.body, p.api_key)), p.api_key));
+      body = quote_reply_body(mask_key_in_text(lossy_utf8(mask_key_in_text(response.body, p.api_key)), p.api_key));
     } else {
       body = response.body_too_long ? std::string(kReplyTooLarge) : std::string("Unknown error");
     }
@@ -332,7 +334,15 @@ std::string_view trim_api_base(std::string_view api_base) {
   return api_base;
 }
 
-std::string mask_api_key(std::string text, std::string_view key) {
+void put_api_key(http::Request& request, const AiProviderConfig& provider) {
+  if (speaks_gemini(provider)) {
+    request.url += "?key=" + http::escape(provider.api_key);
+  } else {
+    request.headers.insert(request.headers.begin(), {"Authorization", "Bearer " + provider.api_key});
+  }
+}
+
+std::string mask_key_in_text(std::string text, std::string_view key) {
   if (key.empty()) return text;
   text = mask_spellings(std::move(text), key);
   const std::string escaped = http::escape(key);
@@ -342,7 +352,7 @@ std::string mask_api_key(std::string text, std::string_view key) {
 
 AppResult<std::string> chat_with_provider(const AiProviderConfig& provider, const AiBrainConfig& config,
                                           const std::vector<ChatMessage>& messages) {
-  const bool gemini = provider.provider == "google";
+  const bool gemini = speaks_gemini(provider);
   log::debug(kAiBrainTarget, std::string(gemini ? "Routing chat to Gemini adapter: " : "Routing chat to OpenAI-compatible adapter: ") +
                                  provider.name);
   const std::string base(trim_api_base(provider.api_base));
@@ -351,13 +361,15 @@ AppResult<std::string> chat_with_provider(const AiProviderConfig& provider, cons
   request.timeout_secs = provider.timeout_secs;
   request.max_body_bytes = kMaxReplyBytes;
   if (gemini) {
-    request.url = base + "/models/" + http::escape(provider.model) + ":generateContent?key=" + http::escape(provider.api_key);
+    request.url = base + "/models/" + http::escape(provider.model) + ":generateContent";
     request.headers = {{"Content-Type", "application/json"}};
+    put_api_key(request, provider);
     request.body = gemini_body(provider, config, messages);
     return exchange(request, provider, kGeminiTexts, &gemini_text);
   }
   request.url = base + "/chat/completions";
-  request.headers = {{"Authorization", "Bearer " + provider.api_key}, {"Content-Type", "application/json"}};
+  request.headers = {{"Content-Type", "application/json"}};
+  put_api_key(request, provider);
   request.body = openai_body(provider, config, messages);
   return exchange(request, provider, kOpenAiTexts, &openai_text);
 }

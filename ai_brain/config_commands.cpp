@@ -28,7 +28,7 @@ std::string timing(const std::string& name, std::uint64_t ms) {
 
 }  // namespace
 
-AiBrainConfig mask_api_keys(AiBrainConfig config) {
+AiBrainConfig mask_provider_keys(AiBrainConfig config) {
   for (AiProviderConfig& p : config.providers) {
     if (!p.api_key.empty()) p.api_key = std::string(API_KEY_MASK);
   }
@@ -37,7 +37,7 @@ AiBrainConfig mask_api_keys(AiBrainConfig config) {
 
 JsonText get_ai_config(AppState& state) {
   AiBrainConfig copy = state.ai_config->with([](const AiBrainConfig& c) { return clone_providers(c); });
-  return JsonText{write_ai_config_json(mask_api_keys(std::move(copy)))};
+  return JsonText{write_ai_config_json(mask_provider_keys(std::move(copy)))};
 }
 
 CommandResult<JsonText> save_ai_config(AppState& state, AiBrainConfig incoming) {
@@ -74,7 +74,7 @@ CommandResult<JsonText> save_ai_config(AppState& state, AiBrainConfig incoming) 
     log::info(kAiBrainTarget,
               "AI config saved and updated in memory (" + std::to_string(incoming.providers.size()) + " providers)");
   }
-  return JsonText{write_ai_config_json(mask_api_keys(std::move(incoming)))};
+  return JsonText{write_ai_config_json(mask_provider_keys(std::move(incoming)))};
 }
 
 void to_json(nlohmann::ordered_json& j, const ConnectionTestResult& r) {
@@ -106,24 +106,20 @@ CommandResult<ConnectionTestResult> test_ai_connection(AppState& state, const st
   request.method = http::Method::Get;
   request.timeout_secs = CONNECTION_TEST_TIMEOUT_SECS;
   request.headers_only = true;
-  if (p.provider == "google") {
-    request.url = base + "/models?key=" + http::escape(p.api_key);
-  } else {
-    request.url = base + "/models";
-    request.headers = {{"Authorization", "Bearer " + p.api_key}};
-  }
+  request.url = base + "/models";
+  put_api_key(request, p);
   const http::Response response = http::perform(request);
   const auto elapsed = std::chrono::steady_clock::now() - start;
   const auto latency_ms =
       static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 
   if (response.outcome == http::Outcome::BuildFailure) {
-    return CommandError{mask_api_key("Failed to build HTTP client: " + response.error, p.api_key)};
+    return CommandError{mask_key_in_text("Failed to build HTTP client: " + response.error, p.api_key)};
   }
   ConnectionTestResult result{.success = false, .provider_name = p.name, .model = p.model, .latency_ms = latency_ms};
   const std::string head = timing(p.name, latency_ms);
   if (response.outcome == http::Outcome::TimedOut || response.outcome == http::Outcome::NetworkFailure) {
-    const std::string error = mask_api_key(response.error, p.api_key);
+    const std::string error = mask_key_in_text(response.error, p.api_key);
     result.message = response.outcome == http::Outcome::TimedOut
                          ? "Connection timed out after " + std::to_string(CONNECTION_TEST_TIMEOUT_SECS) + " seconds"
                          : "Connection error: " + error;

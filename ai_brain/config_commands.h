@@ -18,14 +18,13 @@ namespace vyr {
 
 struct AppState;
 
-// Eight asterisks: answered in place of every non-empty API key; a key sent back as exactly this
-// keeps the key held in memory for a provider of the same name.
-inline constexpr std::string_view API_KEY_MASK = "********";
 // The fixed total time-out of a connection test, whatever the provider's own.
 inline constexpr std::uint32_t CONNECTION_TEST_TIMEOUT_SECS = 10;
 
-// A copy with every non-empty api_key replaced by API_KEY_MASK.
-AiBrainConfig mask_api_keys(AiBrainConfig config);
+// A copy of config with each provider's non-empty api_key replaced whole by API_KEY_MASK
+// (ai_brain/chat_router.h); save_ai_config takes a key sent back as exactly that for the key held
+// in memory for a provider of the same name.
+AiBrainConfig mask_provider_keys(AiBrainConfig config);
 
 // The configuration held in memory, as its compact JSON object (declaration order), keys masked.
 // Never fails, logs nothing.

@@ -403,7 +403,7 @@ TEST(ChatRouterMask, TheKeyIsMaskedInEverySpellingItMayTake) {
       {"an escape cut short", slash, R"(sk-a\u002)", R"(sk-a\u002)"},
       {"an empty key masks nothing", "", "sk-a/b", "sk-a/b"},
   };
-  for (const auto& c : cases) EXPECT_EQ(mask_api_key(c.text, c.key), c.expected) << c.label;
+  for (const auto& c : cases) EXPECT_EQ(mask_key_in_text(c.text, c.key), c.expected) << c.label;
 }
 
 TEST(ChatRouterLog, NamesTheAdapterFirstAndCountsReplyBytes) {

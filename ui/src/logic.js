@@ -204,10 +204,44 @@ export function fileName(path) {
   return cut < 0 ? path : path.slice(cut + 1);
 }
 
-// The terminal output with `chunk` appended, unless it is empty or the output already ends with it.
+// The terminal's scrollback: the output keeps at most its last TERMINAL_MAX_LINES lines and at most
+// its last TERMINAL_MAX_CHARS characters (string length), whichever is less.
+export const TERMINAL_MAX_LINES = 10_000;
+export const TERMINAL_MAX_CHARS = 1_000_000;
+
+// `text` with older text dropped from the top until it holds at most TERMINAL_MAX_LINES lines (each
+// "\n" ends one; a last piece without one is a line too) and at most TERMINAL_MAX_CHARS characters.
+// A line longer than the character bound keeps its end; a cut never leaves half of a surrogate pair
+// at the top. Text within both bounds comes back unchanged.
+export function boundScrollback(text) {
+  let kept = text;
+  if (kept.length > TERMINAL_MAX_CHARS) {
+    kept = kept.slice(-TERMINAL_MAX_CHARS);
+    const first = kept.charCodeAt(0);
+    if (first >= 0xdc00 && first <= 0xdfff) kept = kept.slice(1);
+  }
+  // The line ends searched for run back from before the last character: a final "\n" ends the
+  // last line rather than starting another.
+  let from = kept.length - 2;
+  for (let found = 0; from >= 0; found++) {
+    const end = kept.lastIndexOf('\n', from);
+    if (end < 0) break;
+    if (found === TERMINAL_MAX_LINES - 1) return kept.slice(end + 1);
+    from = end - 1;
+  }
+  return kept;
+}
+
+// The terminal output with `chunk` appended, unless it is empty or the output already ends with it;
+// then bounded as boundScrollback says.
 export function appendChunk(output, chunk) {
   if (typeof chunk !== 'string' || chunk === '' || output.endsWith(chunk)) return output;
-  return output + chunk;
+  return boundScrollback(output + chunk);
+}
+
+// The terminal output with the echoed `command` and a line break appended, bounded like any output.
+export function appendCommand(output, command) {
+  return boundScrollback(`${output}${command}\n`);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,6 +1,11 @@
 import { describe, expect, test } from 'vitest';
 import {
   DIFF_CELL_BUDGET,
+  TERMINAL_MAX_CHARS,
+  TERMINAL_MAX_LINES,
+  appendChunk,
+  appendCommand,
+  boundScrollback,
   computeLineDiff,
   countEnabled,
   crlfOnly,
@@ -15,6 +20,7 @@ import {
   toggleFallback,
   updateProvider,
 } from '../src/logic.js';
+import { numbered } from './support/lines.js';
 
 const H = (content) => ({ kind: 'header', content });
 const C = (content) => ({ kind: 'context', content });
@@ -128,6 +134,45 @@ describe('countEnabled', () => {
     const on = { enabled: true };
     const caps = { sandbox: on, terminal: on, git: on, docker: { ...on, version: null }, browser: on, oracle: on, cloud: {}, runtimes: {} };
     expect(countEnabled(caps)).toBe(6);
+  });
+});
+
+describe('terminal scrollback', () => {
+  const L = TERMINAL_MAX_LINES;
+  const C = TERMINAL_MAX_CHARS;
+  test.each([
+    ['empty', '', ''],
+    ['a few lines, the last one open', 'a\nb\n$ ', 'a\nb\n$ '],
+    ['exactly the line bound, ended', numbered(L), numbered(L)],
+    ['exactly the line bound, the last line open', `${numbered(L - 1)}$ `, `${numbered(L - 1)}$ `],
+    ['one line past the line bound, ended', numbered(L + 1), numbered(L, { from: 2 })],
+    ['one line past the line bound, the last line open', `${numbered(L)}$ `, `${numbered(L - 1, { from: 2 })}$ `],
+    ['empty lines count', '\n'.repeat(L + 5), '\n'.repeat(L)],
+    ['far past the line bound, short lines: the lines bind', numbered(3 * L), numbered(L, { from: 2 * L + 1 })],
+    ['exactly the character bound', 'x'.repeat(C), 'x'.repeat(C)],
+    ['past the character bound, long lines: the characters bind', numbered(L + 1, { width: 200 }), numbered(5000, { from: 5002, width: 200 })],
+    ['one line longer than the character bound keeps its end', `${'a'.repeat(C)}bcd`, `${'a'.repeat(C - 3)}bcd`],
+    ['a cut through a surrogate pair drops its half', `${'😀'.repeat(C / 2 + 1)}z`, `${'😀'.repeat(C / 2 - 1)}z`],
+  ])('%s', (_name, text, kept) => {
+    const got = boundScrollback(text);
+    expect(got.length).toBe(kept.length);
+    expect(got === kept).toBe(true);
+  });
+
+  test('a chunk the output already ends with is not appended, even at the bounds', () => {
+    const full = numbered(L);
+    expect(appendChunk(full, numbered(3, { from: L - 2 }))).toBe(full);
+    expect(appendChunk('ab', 'ab')).toBe('ab');
+    expect(appendChunk('ab', '')).toBe('ab');
+    expect(appendChunk('ab', undefined)).toBe('ab');
+    expect(appendChunk('ab', 'c')).toBe('abc');
+  });
+
+  test('appended output and the echoed command are bounded like any output', () => {
+    expect(appendChunk(numbered(L), numbered(2, { from: L + 1 }))).toBe(numbered(L, { from: 3 }));
+    expect(appendChunk('$ ', 'y'.repeat(C + 10))).toBe('y'.repeat(C));
+    expect(appendCommand(numbered(L), 'ls')).toBe(`${numbered(L - 1, { from: 2 })}ls\n`);
+    expect(appendCommand('x'.repeat(C), 'ls')).toBe(`${'x'.repeat(C - 3)}ls\n`);
   });
 });
 

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { invoke_command, errorText } from '../ipc.js';
-import { appendChunk } from '../logic.js';
+import { appendChunk, appendCommand } from '../logic.js';
 
 const POLL_MS = 2000;
 
@@ -86,7 +86,7 @@ export default function TerminalPanel() {
     const command = input.trim();
     if (id === null || !active || command === '') return;
     setInput('');
-    setOutput((prev) => `${prev}${command}\n`);
+    setOutput((prev) => appendCommand(prev, command));
     setError('');
     try {
       await invoke_command('send_input', { sessionId: id, input: command });
