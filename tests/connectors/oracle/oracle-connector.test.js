@@ -15,12 +15,13 @@ const { handle, replyPieces, CONNECT_TIMEOUT_SECONDS, CALL_TIMEOUT_MS } = requir
 const fakeDriver = path.join(__dirname, '..', '..', 'support', 'fake-oracledb.js');
 
 // A driver whose connection records its calls in order ("connect", "callTimeout N", "execute SQL",
-// "close result set", "rollback", "close"), with the settings and execute options aside; `fail`
+// "close result set", "rollback", "close"; a result set's close once it has finished, a turn of the
+// event loop after the call), with the settings and execute options aside; `fail`
 // names the steps that throw ("connect", "set" for SET TRANSACTION, "execute", "getRows", "close
 // result set", "rollback", "close"). A result with rows (a list, or rowAt(i) for i below count, made
 // as they are fetched) comes as a result set when the execute options ask for one; `handed` counts
-// the rows it gave. `result` may be a function of cursor(rows, metaData), which makes a nested
-// cursor's value, answering the result.
+// the rows it gave, nested ones included. `result` may be a function of cursor(rows, metaData, rowAt,
+// count), which makes a nested cursor's value, answering the result.
 function standIn({ fail = [], result = { rows: [{ A: 1 }], metaData: [{ name: 'A' }] }, version = '19.3.0.0.0' } = {}) {
   const calls = [];
   const settings = [];
@@ -39,7 +40,11 @@ function standIn({ fail = [], result = { rows: [{ A: 1 }], metaData: [{ name: 'A
         for (; next < count && batch.length < n; next++, driver.handed++) batch.push(rowAt(next));
         return step('getRows', batch);
       },
-      close: () => calls.push('close result set') && step('close result set'),
+      close: async () => {
+        await new Promise((resolve) => setImmediate(resolve));
+        calls.push('close result set');
+        return step('close result set');
+      },
     };
   };
   const resultOf = async (opts) => {
@@ -68,6 +73,8 @@ function standIn({ fail = [], result = { rows: [{ A: 1 }], metaData: [{ name: 'A
     DB_TYPE_CLOB: 2017,
     DB_TYPE_NCLOB: 2019,
     DB_TYPE_CURSOR: 2021,
+    DB_TYPE_BFILE: 2020,
+    DB_TYPE_OBJECT: 2023,
     DB_TYPE_VARCHAR: 2001,
     STRING: 2001,
     getConnection: async (given) => {
@@ -89,8 +96,11 @@ const query = (extra = {}) => JSON.stringify({ action: 'query', connection, read
 
 test('a read-only query runs in a read-only transaction that is always rolled back and closed', async () => {
   const one = { success: true, rows: [{ A: 1 }], columns: ['A'], rowCount: 1 };
+  const refused = (name, dbType, dbTypeName) => ({ rows: [{ ID: 1, [name]: {} }], metaData: [{ name: 'ID' }, { name, dbType, dbTypeName }] });
   const cases = [
     { fail: [], reply: one },
+    { fail: [], result: refused('SCAN', 2020, 'BFILE'), error: 'Column SCAN of type BFILE cannot be converted to JSON' },
+    { fail: [], result: refused('HOME', 2023, 'HR.ADDRESS_T'), error: 'Column HOME of type HR.ADDRESS_T cannot be converted to JSON' },
     { fail: ['execute'], error: 'ORA-1 execute failed' },
     { fail: ['set'], error: 'ORA-1 set failed' },
     { fail: ['getRows'], error: 'ORA-1 getRows failed' },
@@ -99,7 +109,7 @@ test('a read-only query runs in a read-only transaction that is always rolled ba
     { fail: ['rollback', 'close'], reply: one },
   ];
   for (const c of cases) {
-    const driver = standIn({ fail: c.fail });
+    const driver = standIn({ fail: c.fail, result: c.result });
     const reply = await answer(query(), driver);
     assert.deepStrictEqual(reply, c.reply ?? { success: false, rows: [], columns: [], rowCount: 0, error: c.error });
     const ran = ['execute SET TRANSACTION READ ONLY', ...(c.fail.includes('set') ? [] : ['execute SELECT a FROM t'])];
