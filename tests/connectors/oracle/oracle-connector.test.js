@@ -16,7 +16,8 @@ const fakeDriver = path.join(__dirname, '..', '..', 'support', 'fake-oracledb.js
 
 // A driver whose connection records its calls in order ("connect", "callTimeout N", "execute SQL",
 // "close result set", "rollback", "close"; a result set's close once it has finished, a turn of the
-// event loop after the call), with the settings and execute options aside; `fail`
+// event loop after the call, three for a nested cursor's), with the settings and execute options
+// aside; `fail`
 // names the steps that throw ("connect", "set" for SET TRANSACTION, "execute", "getRows", "close
 // result set", "rollback", "close"). A result with rows (a list, or rowAt(i) for i below count, made
 // as they are fetched) comes as a result set when the execute options ask for one; `handed` counts
@@ -31,7 +32,7 @@ function standIn({ fail = [], result = { rows: [{ A: 1 }], metaData: [{ name: 'A
     return value;
   };
   const driver = { calls, settings, options, handed: 0 };
-  const cursor = (rows, metaData, rowAt = (i) => rows[i], count = rows.length) => {
+  const cursor = (rows, metaData, rowAt = (i) => rows[i], count = rows.length, turns = 3) => {
     let next = 0;
     return {
       metaData,
@@ -41,7 +42,7 @@ function standIn({ fail = [], result = { rows: [{ A: 1 }], metaData: [{ name: 'A
         return step('getRows', batch);
       },
       close: async () => {
-        await new Promise((resolve) => setImmediate(resolve));
+        for (let i = 0; i < turns; i++) await new Promise((resolve) => setImmediate(resolve));
         calls.push('close result set');
         return step('close result set');
       },
@@ -50,7 +51,7 @@ function standIn({ fail = [], result = { rows: [{ A: 1 }], metaData: [{ name: 'A
   const resultOf = async (opts) => {
     const made = typeof result === 'function' ? result(cursor) : result;
     if (!made.rows && !made.rowAt) return made;
-    const resultSet = cursor(made.rows, made.metaData, made.rowAt, made.count);
+    const resultSet = cursor(made.rows, made.metaData, made.rowAt, made.count ?? made.rows.length, 1);
     if (opts.resultSet) return { metaData: made.metaData, resultSet };
     return { metaData: made.metaData, rows: await resultSet.getRows(Infinity) };
   };
@@ -132,11 +133,17 @@ test('a result is refused once its reply passes 256 MiB, its result set closed a
     const last = 'y'.repeat(texts - each * (rowsFor - 1) + extra);
     return { metaData: [{ name: 'A' }], count: rowsFor + more, rowAt: (i) => ({ A: i === rowsFor - 1 ? last : text }) };
   };
+  // The same rows in a nested cursor of the first row; the second row's nested cursor is never read.
+  const nestedIn = (inner) => (cursor) => ({
+    metaData: [{ name: 'ID' }, { name: 'C', dbType: 2021 }],
+    rows: [{ ID: 1, C: cursor([], inner.metaData, inner.rowAt, inner.count) }, { ID: 2, C: cursor([{ A: 'x' }], inner.metaData) }],
+  });
   const tooLarge = { success: false, rows: [], columns: [], rowCount: 0, error: 'The result is larger than 256 MiB: select fewer rows or columns' };
   const cases = [
     { result: steering(0, 0), bytes: bound },
     { result: steering(1, 0), reply: tooLarge },
     { result: steering(0, 10 * rowsFor), reply: tooLarge },
+    { result: nestedIn(steering(0, 10 * rowsFor)), reply: tooLarge, resultSets: 3 },
   ];
   for (const c of cases) {
     const driver = standIn({ result: c.result });
@@ -149,36 +156,58 @@ test('a result is refused once its reply passes 256 MiB, its result set closed a
       assert.deepStrictEqual(JSON.parse(Buffer.concat(pieces).toString()), c.reply);
     }
     // The rows past the bound are never fetched: at most one batch more is.
-    assert.ok(driver.handed <= rowsFor + 1000, `${driver.handed} rows fetched`);
-    assert.deepStrictEqual(driver.calls.slice(-3), ['close result set', 'rollback', 'close']);
+    assert.ok(driver.handed <= rowsFor + 1000 + 2, `${driver.handed} rows fetched`);
+    const closed = Array(c.resultSets ?? 1).fill('close result set');
+    assert.deepStrictEqual(driver.calls.slice(-closed.length - 3), ['execute SELECT a FROM t', ...closed, 'rollback', 'close']);
   }
 });
 
-test('nested cursors come with all their rows, as a result fetched whole gives them, each closed', async () => {
-  const driver = standIn({
-    result: (cursor) => ({
-      metaData: [{ name: 'ID' }, { name: 'STAFF', dbType: 2021 }],
-      rows: [
-        { ID: 1, STAFF: cursor([{ NAME: 'Zoë', ROLES: cursor([{ R: 'GL' }, { R: 'AP' }], [{ name: 'R' }]) }, { NAME: 'Ana', ROLES: null }],
-          [{ name: 'NAME' }, { name: 'ROLES', dbType: 2021 }]) },
-        { ID: 2, STAFF: cursor([], [{ name: 'NAME' }, { name: 'ROLES', dbType: 2021 }]) },
-        { ID: 3, STAFF: null },
-      ],
-    }),
-  });
-  assert.deepStrictEqual(await answer(query(), driver), {
-    success: true,
+test('nested cursors come with all their rows, as a result fetched whole gives them, each closed before the rollback', async () => {
+  const staff = [{ name: 'NAME' }, { name: 'ROLES', dbType: 2021 }];
+  // Nested two deep; the second row's nested cursor fails to fetch (`failing`) or is empty.
+  const result = (failing) => (cursor) => ({
+    metaData: [{ name: 'ID' }, { name: 'STAFF', dbType: 2021 }, { name: '7' }],
     rows: [
-      { ID: 1, STAFF: [{ NAME: 'Zoë', ROLES: [{ R: 'GL' }, { R: 'AP' }] }, { NAME: 'Ana', ROLES: null }] },
-      { ID: 2, STAFF: [] },
-      { ID: 3, STAFF: null },
+      { ID: 1, STAFF: cursor([{ NAME: 'Zoë', ROLES: cursor([{ R: 'GL' }, { R: 'AP' }], [{ name: 'R' }]) }, { NAME: 'Ana', ROLES: null }], staff), 7: 'x' },
+      {
+        ID: 2,
+        STAFF: failing
+          ? cursor([], staff, () => { throw new Error('ORA-1 nested fetch failed'); }, 1)
+          : cursor([], staff),
+        7: null,
+      },
+      { ID: 3, STAFF: null, 7: 'z' },
+      // Never reached when the second row's cursor fails, yet closed.
+      { ID: 4, STAFF: cursor([{ NAME: 'Li', ROLES: cursor([], [{ name: 'R' }]) }], staff), 7: '' },
     ],
-    columns: ['ID', 'STAFF'],
-    rowCount: 3,
   });
-  // Four result sets: the query's and three nested ones.
-  assert.deepStrictEqual(driver.calls.filter((c) => c === 'close result set').length, 4);
-  assert.deepStrictEqual(driver.calls.slice(-2), ['rollback', 'close']);
+  const cases = [
+    {
+      failing: false,
+      reply: {
+        success: true,
+        rows: [
+          { 7: 'x', ID: 1, STAFF: [{ NAME: 'Zoë', ROLES: [{ R: 'GL' }, { R: 'AP' }] }, { NAME: 'Ana', ROLES: null }] },
+          { 7: null, ID: 2, STAFF: [] },
+          { 7: 'z', ID: 3, STAFF: null },
+          { 7: '', ID: 4, STAFF: [{ NAME: 'Li', ROLES: [] }] },
+        ],
+        columns: ['ID', 'STAFF', '7'],
+        rowCount: 4,
+      },
+      // The query's, two of the first row, one of the second and two of the fourth.
+      resultSets: 6,
+    },
+    // The fourth row's own is closed unread (the one nested in it is never fetched).
+    { failing: true, reply: { success: false, rows: [], columns: [], rowCount: 0, error: 'ORA-1 nested fetch failed' }, resultSets: 5 },
+  ];
+  for (const c of cases) {
+    const driver = standIn({ result: result(c.failing) });
+    // Byte for byte the text of the whole result (the integer-like column first, as JSON.stringify puts it).
+    assert.strictEqual(Buffer.concat(await handle(query(), driver)).toString(), JSON.stringify(c.reply));
+    const closed = Array(c.resultSets).fill('close result set');
+    assert.deepStrictEqual(driver.calls.slice(3), ['execute SELECT a FROM t', ...closed, 'rollback', 'close']);
+  }
 });
 
 test('connection settings: Easy Connect from host, port and service, or a connect string as given', async () => {
