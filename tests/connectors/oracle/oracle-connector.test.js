@@ -389,6 +389,37 @@ test('a large result is written row by row as the one document JSON.stringify wo
   assert.strictEqual(run.stdout, JSON.stringify({ success: true, rows, columns: ['ID', 'NAME', 'R'], rowCount: rows.length }));
 });
 
+test('nested cursors, small and two deep, are written as the text of the result fetched whole', async () => {
+  // The text JSON.stringify gives the stand-in driver's result fetched whole (nested cursors as lists
+  // of their rows), as the sidecar wrote it when it read nested cursors whole.
+  const whole = async (steering) => {
+    const driver = require(fakeDriver);
+    const conn = await driver.getConnection({ connectString: JSON.stringify(steering) });
+    const result = await conn.execute('SELECT * FROM t', [], { outFormat: driver.OUT_FORMAT_OBJECT });
+    return JSON.stringify({ success: true, rows: result.rows, columns: result.metaData.map((m) => m.name), rowCount: result.rows.length });
+  };
+  const roles = { name: 'ROLES', type: 'DB_TYPE_CURSOR', columns: [{ name: 'R', type: 'DB_TYPE_VARCHAR' }] };
+  const staff = (more = []) => ({ name: 'STAFF', type: 'DB_TYPE_CURSOR', columns: [{ name: 'NAME', type: 'DB_TYPE_VARCHAR' }, ...more] });
+  const id = { name: 'ID', type: 'DB_TYPE_NUMBER' };
+  const steerings = [
+    { columns: [id, staff()], rows: [[1, { rows: [['Zoë "q"\n'], [null]] }], [2, { rows: [] }], [3, null]] },
+    // Two deep, an integer-like column name (first in a row's text), a result of two batches.
+    {
+      columns: [id, staff([roles]), { name: '7', type: 'DB_TYPE_VARCHAR' }],
+      rows: [[1, { rows: [['Zoë', { rows: [['GL'], ['AP']] }], ['Ana', null], ['Li', { rows: [] }]] }, 'x'], [2, null, null]],
+      repeat: 600,
+    },
+    // Nested cursors of two batches, two deep.
+    { columns: [id, staff([roles])], rows: [[1, { rows: [['Zoë', { rows: [['GL'], ['AP']], repeat: 520 }], ['Ana', null]], repeat: 600 }]] },
+  ];
+  for (const steering of steerings) {
+    const run = runWithFakeDriver(steeredQuery(steering));
+    replyOf(run);
+    const expected = await whole(steering);
+    assert.ok(run.stdout === expected, `${run.stdout.length} bytes against ${expected.length}: ${run.stdout.slice(0, 300)}`);
+  }
+});
+
 test('reply pieces join to JSON.stringify within the bound, or fail with a short text', () => {
   const cycle = {};
   cycle.self = cycle;
@@ -411,18 +442,25 @@ test('reply pieces join to JSON.stringify within the bound, or fail with a short
   }
 });
 
-test('a result past the bound is refused while its rows arrive: twice the rows, the same peak', () => {
-  // Rows of a number and a 33-character text, about 52 bytes each: both results pass 256 MiB.
-  const peaks = [6000000, 12000000].map((repeat) => {
-    const steering = {
-      columns: [{ name: 'ID', type: 'DB_TYPE_NUMBER' }, { name: 'NAME', type: 'DB_TYPE_VARCHAR' }],
-      rows: [[1234567, 'x'.repeat(33)]],
-      repeat,
-    };
-    const run = runWithFakeDriver(steeredQuery(steering), { measured: true });
-    assert.deepStrictEqual(replyOf(run), failure('The result is larger than 256 MiB: select fewer rows or columns'));
-    assert.ok(Number.isFinite(run.peak) && run.peak > 0, String(run.peak));
-    return run.peak;
-  });
-  assert.ok(peaks[1] <= 1.25 * peaks[0], `peaks ${peaks.map((p) => `${Math.round(p / 1048576)} MiB`).join(', ')}`);
+test('a result past the bound is refused while its rows arrive, nested or not: twice the rows, the same peak', () => {
+  // Rows of a number and a 33-character text, about 52 bytes each: both counts pass 256 MiB, as the
+  // rows of the result or of one nested cursor in its only row.
+  const columns = [{ name: 'ID', type: 'DB_TYPE_NUMBER' }, { name: 'NAME', type: 'DB_TYPE_VARCHAR' }];
+  const rows = [[1234567, 'x'.repeat(33)]];
+  const shapes = {
+    flat: (repeat) => ({ columns, rows, repeat }),
+    nested: (repeat) => ({
+      columns: [{ name: 'ID', type: 'DB_TYPE_NUMBER' }, { name: 'C', type: 'DB_TYPE_CURSOR', columns }],
+      rows: [[1, { rows, repeat }]],
+    }),
+  };
+  for (const [shape, steering] of Object.entries(shapes)) {
+    const peaks = [6000000, 12000000].map((repeat) => {
+      const run = runWithFakeDriver(steeredQuery(steering(repeat)), { measured: true });
+      assert.deepStrictEqual(replyOf(run), failure('The result is larger than 256 MiB: select fewer rows or columns'), shape);
+      assert.ok(Number.isFinite(run.peak) && run.peak > 0, String(run.peak));
+      return run.peak;
+    });
+    assert.ok(peaks[1] <= 1.25 * peaks[0], `${shape}: peaks ${peaks.map((p) => `${Math.round(p / 1048576)} MiB`).join(', ')}`);
+  }
 });
