@@ -17,9 +17,8 @@ const fakeDriver = path.join(__dirname, '..', '..', 'support', 'fake-oracledb.js
 // A driver whose connection records its calls in order ("connect", "callTimeout N", "execute SQL",
 // "close result set", "rollback", "close"; a result set's close once it has finished, a turn of the
 // event loop after the call, three for a nested cursor's), with the settings and execute options
-// aside; `fail`
-// names the steps that throw ("connect", "set" for SET TRANSACTION, "execute", "getRows", "close
-// result set", "rollback", "close"). A result with rows (a list, or rowAt(i) for i below count, made
+// aside; `fail` names the steps that throw ("connect", "set" for SET TRANSACTION, "execute",
+// "getRows", "close result set", "rollback", "close"). A result with rows (a list, or rowAt(i) for i below count, made
 // as they are fetched) comes as a result set when the execute options ask for one; `handed` counts
 // the rows it gave, nested ones included. `result` may be a function of cursor(rows, metaData, rowAt,
 // count), which makes a nested cursor's value, answering the result.
@@ -155,7 +154,8 @@ test('a result is refused once its reply passes 256 MiB, its result set closed a
     } else {
       assert.deepStrictEqual(JSON.parse(Buffer.concat(pieces).toString()), c.reply);
     }
-    // The rows past the bound are never fetched: at most one batch more is.
+    // The rows past the bound are never fetched: at most one batch more is (and the two rows that
+    // hold nested cursors).
     assert.ok(driver.handed <= rowsFor + 1000 + 2, `${driver.handed} rows fetched`);
     const closed = Array(c.resultSets ?? 1).fill('close result set');
     assert.deepStrictEqual(driver.calls.slice(-closed.length - 3), ['execute SELECT a FROM t', ...closed, 'rollback', 'close']);
