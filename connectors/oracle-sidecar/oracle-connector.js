@@ -24,11 +24,13 @@
 // have no JSON form here (BFILE, an object type) makes the query fail with an error naming it.
 //
 // A query's rows are fetched from a result set FETCH_ROWS at a time and each batch is turned into
-// JSON text before the next is fetched; the reply is held as pieces of UTF-8 text, so that no
-// single JavaScript string, and no list of row objects, has to hold it. Every piece is made before
-// the first is written, and a reply that cannot be made (a value with no JSON form, more than
-// MAX_REPLY_BYTES) is replaced by the failure document of its request: {"success":false,...,
-// "error":...} for a query, {"connected":false} for a test. So is any failure nothing else caught.
+// JSON text before the next is fetched, and so are the rows of each nested cursor (the value of a
+// CURSOR expression, at any depth), written in the place of the row that holds it; the reply is
+// held as pieces of UTF-8 text, so that no single JavaScript string, and no list of row objects,
+// has to hold it. Every piece is made before the first is written, and a reply that cannot be made
+// (a value with no JSON form, more than MAX_REPLY_BYTES) is replaced by the failure document of its
+// request: {"success":false,...,"error":...} for a query, {"connected":false} for a test. So is any
+// failure nothing else caught.
 // A result past the bound is refused as soon as its text passes it, without fetching the rest.
 // Standard error stays empty and the exit status 0 in every case.
 //
@@ -175,30 +177,59 @@ async function* batches(resultSet) {
   }
 }
 
-// In rows fetched from a result set with these columns, puts in place of each nested cursor (the
-// value of a CURSOR expression, a result set of its own) all its rows, as the driver does when it
-// fetches a result whole.
-async function readCursors(rows, metaData, driver) {
-  for (const column of metaData) {
-    if (!isOneOf(driver, column.dbType, ['DB_TYPE_CURSOR'])) continue;
+// True when value is a nested cursor's result set.
+function isCursor(value) {
+  return typeof value === 'object' && value !== null && typeof value.getRows === 'function';
+}
+
+// Writes rows, fetched from a result set with these columns, as the next elements of the writer's
+// open array: the text JSON.stringify gives each row once each nested cursor in it (the value of a
+// CURSOR expression, a result set of its own) is replaced by the list of all its rows, as the
+// driver gives a result fetched whole. A nested cursor's rows, at any depth, are fetched
+// FETCH_ROWS at a time and written as they come, so the bound counts them as it counts the outer
+// rows. Every nested cursor of these rows is closed before this returns or throws, read or not.
+async function writeRows(writer, rows, metaData, driver) {
+  const names = new Set(metaData.filter((m) => isOneOf(driver, m.dbType, ['DB_TYPE_CURSOR'])).map((m) => m.name));
+  if (names.size === 0) {
+    for (const row of rows) writer.element(row);
+    return;
+  }
+  const open = new Set();
+  for (const row of rows) {
+    if (!isObject(row)) continue;
+    for (const name of names) if (isCursor(row[name])) open.add(row[name]);
+  }
+  try {
     for (const row of rows) {
-      const cursor = row[column.name];
-      if (!cursor) continue;
-      const all = [];
-      const cursorColumns = Array.isArray(cursor.metaData) ? cursor.metaData : [];
-      for await (const nested of batches(cursor)) {
-        await readCursors(nested, cursorColumns, driver);
-        for (const r of nested) all.push(r);
+      if (!isObject(row)) {
+        writer.element(row);
+        continue;
       }
-      row[column.name] = all;
+      writer.openObject();
+      for (const key of Object.keys(row)) {
+        const cursor = row[key];
+        if (!names.has(key) || !open.has(cursor)) {
+          writer.member(key, cursor);
+          continue;
+        }
+        open.delete(cursor);
+        const cursorColumns = Array.isArray(cursor.metaData) ? cursor.metaData : [];
+        writer.openArray(key);
+        for await (const nested of batches(cursor)) await writeRows(writer, nested, cursorColumns, driver);
+        writer.closeArray();
+      }
+      writer.closeObject();
     }
+  } finally {
+    for (const cursor of open) await closeQuietly(cursor);
   }
 }
 
-// Runs sql on conn and answers the pieces of its reply (see ReplyWriter): the rows of a result set
-// fetched FETCH_ROWS at a time and kept only as JSON text, so that a result past the bound is
-// refused (ReplyError) once its text passes the bound, before the rest is fetched; a statement
-// without one counts the rows it affected. The result set is closed in every case.
+// Runs sql on conn and answers the pieces of its reply (see ReplyWriter): the rows of a result set,
+// and of its nested cursors, fetched FETCH_ROWS at a time and kept only as JSON text, so that a
+// result past the bound is refused (ReplyError) once its text passes the bound, before the rest is
+// fetched; a statement without one counts the rows it affected. The result set and every nested
+// cursor are closed, and their closing finished, before this returns or throws.
 async function executeReply(conn, sql, options, driver) {
   const result = await conn.execute(sql, [], { ...options, resultSet: true });
   const resultSet = result.resultSet;
@@ -215,8 +246,7 @@ async function executeReply(conn, sql, options, driver) {
   if (resultSet) {
     rowCount = 0;
     for await (const rows of batches(resultSet)) {
-      await readCursors(rows, metaData, driver);
-      for (const row of rows) writer.element(row);
+      await writeRows(writer, rows, metaData, driver);
       rowCount += rows.length;
     }
   }
@@ -301,22 +331,21 @@ function failureFor(requestText, text) {
   return queryFailure(text);
 }
 
-// The JSON text of one value, which must have one.
+// The JSON text of one value, undefined when it has none (undefined, a function), as
+// JSON.stringify gives it.
 function valueText(value) {
-  let text;
   try {
-    text = JSON.stringify(value);
+    return JSON.stringify(value);
   } catch (error) {
     throw new ReplyError(error instanceof RangeError ? TEXT_TOO_LARGE : TEXT_NO_JSON_FORM);
   }
-  if (typeof text !== 'string') throw new ReplyError(TEXT_NO_JSON_FORM);
-  return text;
 }
 
-// A reply document's JSON text, the text JSON.stringify would give it, written member by member in
-// order, an array member element by element, and held as pieces of UTF-8 text (Buffers) of about
-// WRITE_CHUNK characters, the last one shorter. Each call throws ReplyError when a value has no JSON
-// form, or as soon as the text is longer than maxBytes bytes.
+// A reply document's JSON text, the text JSON.stringify would give it, written piece by piece in
+// order: members of the document object, and within them objects and arrays opened, filled value by
+// value and closed. It is held as pieces of UTF-8 text (Buffers) of about WRITE_CHUNK characters,
+// the last one shorter. Each call throws ReplyError when a value cannot be written as JSON, or as
+// soon as the text is longer than maxBytes bytes.
 class ReplyWriter {
   constructor(maxBytes = MAX_REPLY_BYTES) {
     this.maxBytes = maxBytes;
@@ -324,10 +353,10 @@ class ReplyWriter {
     this.bytes = 0;
     // Texts not yet in a piece, and their length in UTF-16 code units: never more than their bytes
     // in UTF-8, so bytes + pendingLength past the bound is a text past it.
-    this.pending = [];
-    this.pendingLength = 0;
-    this.before = '{';
-    this.elements = 0;
+    this.pending = ['{'];
+    this.pendingLength = 1;
+    // The values written so far in each open object or array, the document outermost.
+    this.open = [0];
   }
 
   add(text) {
@@ -347,31 +376,53 @@ class ReplyWriter {
     this.pieces.push(piece);
   }
 
-  // The next member, with a value that is not an array.
+  // What comes before the next value of the innermost open object (key given) or array: a comma
+  // after an earlier value, and the key.
+  next(key) {
+    const last = this.open.length - 1;
+    const comma = this.open[last] > 0 ? ',' : '';
+    this.open[last] += 1;
+    return key === undefined ? comma : `${comma}${JSON.stringify(key)}:`;
+  }
+
+  // The next member of the open object; left out when the value has no JSON text, as
+  // JSON.stringify leaves it out.
   member(key, value) {
-    this.add(`${this.before}${JSON.stringify(key)}:${valueText(value)}`);
-    this.before = ',';
+    const text = valueText(value);
+    if (text !== undefined) this.add(this.next(key) + text);
   }
 
-  // The next member, an array: openArray, then element for each element in order, then closeArray.
-  openArray(key) {
-    this.add(`${this.before}${JSON.stringify(key)}:[`);
-    this.before = ',';
-    this.elements = 0;
-  }
-
+  // The next element of the open array; null when the value has no JSON text.
   element(value) {
-    this.add((this.elements > 0 ? ',' : '') + (value === undefined ? 'null' : valueText(value)));
-    this.elements += 1;
+    const text = valueText(value);
+    this.add(this.next() + (text === undefined ? 'null' : text));
+  }
+
+  // Opens an array or an object as the next member of the open object (key given) or the next
+  // element of the open array; the close call ends it.
+  openArray(key) {
+    this.add(`${this.next(key)}[`);
+    this.open.push(0);
   }
 
   closeArray() {
+    this.open.pop();
     this.add(']');
+  }
+
+  openObject(key) {
+    this.add(`${this.next(key)}{`);
+    this.open.push(0);
+  }
+
+  closeObject() {
+    this.open.pop();
+    this.add('}');
   }
 
   // Ends the document; answers its pieces.
   finish() {
-    this.add(this.before === '{' ? '{}' : '}');
+    this.closeObject();
     this.flush();
     return this.pieces;
   }
@@ -381,7 +432,6 @@ class ReplyWriter {
 function replyPieces(reply, maxBytes = MAX_REPLY_BYTES) {
   const writer = new ReplyWriter(maxBytes);
   for (const [key, value] of Object.entries(reply)) {
-    if (value === undefined) continue;
     if (Array.isArray(value)) {
       writer.openArray(key);
       value.forEach((element) => writer.element(element));

@@ -12,6 +12,11 @@
 // object type value a DbObject, both holding their connection (as the driver's do), so
 // JSON.stringify fails on them.
 //
+// A column of type DB_TYPE_CURSOR holds nested cursors (the values of a CURSOR expression). Its
+// metadata carries the nested columns' as `metaData`; with the execute option resultSet, each value
+// is a result set of its own over those columns (whose values may again be nested cursors), fetched
+// as the outer one is and closed by its reader; fetched whole, it is the list of all its rows.
+//
 // It is steered by the connect string, or by the service part of an Easy Connect string
 // (host:port/service), when that is JSON text of:
 //   columns   [{"name":N,"type":"DB_TYPE_BLOB","typeName":T}]: typeName defaults to the type's
@@ -19,6 +24,8 @@
 //   rows      [[value, ...]]: binary values (BLOB, RAW, LONG RAW) as hex text, {"bigint":"5"} for a
 //             BigInt
 //   repeat    how many times the rows are given (default 1)
+//             A DB_TYPE_CURSOR column has "columns" of its own, and its values in rows are null or
+//             {"rows": [[value, ...]], "repeat": N} over those columns.
 //   crash     true: the connection attempt throws from a later turn of the event loop and never ends
 
 class DbType {
@@ -41,6 +48,7 @@ for (const [num, name, columnTypeName] of [
   [2019, 'DB_TYPE_BLOB', 'BLOB'],
   [2020, 'DB_TYPE_BFILE', 'BFILE'],
   [2023, 'DB_TYPE_OBJECT', 'OBJECT'],
+  [2021, 'DB_TYPE_CURSOR', 'CURSOR'],
 ]) {
   types[name] = new DbType(num, name, columnTypeName);
 }
@@ -85,16 +93,17 @@ function settle(metaData, handler) {
   return { fetchType, converter: answer?.converter };
 }
 
-// One fetched value before conversion.
-function fetched(value, column, fetchType, connection) {
+// One fetched value before conversion; `at` is how the column's values are fetched (settled below),
+// `whole` true when the result is fetched whole.
+function fetched(value, column, at, connection, whole) {
   if (value === null) return null;
   if (value && typeof value === 'object' && 'bigint' in value) return BigInt(value.bigint);
   switch (column.dbType) {
     case types.DB_TYPE_BLOB:
-      return fetchType === types.DB_TYPE_LONG_RAW ? Buffer.from(value, 'hex') : new Lob(connection, value);
+      return at.fetchType === types.DB_TYPE_LONG_RAW ? Buffer.from(value, 'hex') : new Lob(connection, value);
     case types.DB_TYPE_CLOB:
     case types.DB_TYPE_NCLOB:
-      return fetchType === types.DB_TYPE_LONG ? value : new Lob(connection, value);
+      return at.fetchType === types.DB_TYPE_LONG ? value : new Lob(connection, value);
     case types.DB_TYPE_RAW:
     case types.DB_TYPE_LONG_RAW:
       return Buffer.from(value, 'hex');
@@ -102,22 +111,42 @@ function fetched(value, column, fetchType, connection) {
       return new Lob(connection, value);
     case types.DB_TYPE_OBJECT:
       return new DbObject(connection);
+    case types.DB_TYPE_CURSOR: {
+      const nested = new ResultSet(connection, value, column.metaData, at.nested, whole);
+      return whole ? nested.all() : nested;
+    }
     default:
       return value;
   }
 }
 
-// A result set over the steered rows, each batch made when it is asked for, as the driver's result
-// sets fetch: getRows(n) answers the next n rows at most (all the rest for 0), an empty list once
-// they are all given; close() ends it, and any later call fails.
+// The metadata of steered columns; a cursor column's holds its nested columns' as metaData.
+function columnsOf(steered) {
+  return (steered || []).map((c) => {
+    const m = { name: c.name, dbType: types[c.type], dbTypeName: c.typeName || types[c.type].columnTypeName };
+    if (m.dbType === types.DB_TYPE_CURSOR) m.metaData = columnsOf(c.columns);
+    return m;
+  });
+}
+
+// How the values of these columns are fetched, column by column: the fetch type and converter, and
+// for a cursor column its nested columns' as nested.
+function settleAll(metaData, handler) {
+  return metaData.map((m) => ({ ...settle(m, handler), nested: m.metaData && settleAll(m.metaData, handler) }));
+}
+
+// A result set over steered rows ({rows, repeat}), each batch made when it is asked for, as the
+// driver's result sets fetch: getRows(n) answers the next n rows at most (all the rest for 0), an
+// empty list once they are all given; close() ends it, and any later call fails.
 class ResultSet {
-  constructor(connection, steering, metaData, settled) {
+  constructor(connection, steering, metaData, settled, whole = false) {
     this._connection = connection;
     this._given = steering.rows || [];
     this._total = this._given.length * (steering.repeat || 1);
     this._next = 0;
     this._settled = settled;
     this._metaData = metaData;
+    this._whole = whole;
     this._open = true;
   }
 
@@ -125,22 +154,34 @@ class ResultSet {
     return this._open ? this._metaData : undefined;
   }
 
-  async getRows(numRows = 0) {
-    if (!this._open) throw new Error('NJS-018: invalid ResultSet');
-    if (!Number.isInteger(numRows) || numRows < 0) throw new Error('NJS-005: invalid value for parameter 1');
+  _take(numRows) {
     const rows = [];
     while (this._next < this._total && (numRows === 0 || rows.length < numRows)) {
       const given = this._given[this._next % this._given.length];
       const row = {};
       this._metaData.forEach((m, i) => {
-        let value = fetched(given[i], m, this._settled[i].fetchType, this._connection);
-        if (this._settled[i].converter) value = this._settled[i].converter(value);
+        const at = this._settled[i];
+        let value = fetched(given[i], m, at, this._connection, this._whole);
+        if (at.converter) value = at.converter(value);
         row[m.name] = value;
       });
       rows.push(row);
       this._next += 1;
     }
     return rows;
+  }
+
+  // All the rows, the result set then closed: a result fetched whole.
+  all() {
+    const rows = this._take(0);
+    this._open = false;
+    return rows;
+  }
+
+  async getRows(numRows = 0) {
+    if (!this._open) throw new Error('NJS-018: invalid ResultSet');
+    if (!Number.isInteger(numRows) || numRows < 0) throw new Error('NJS-005: invalid value for parameter 1');
+    return this._take(numRows);
   }
 
   async close() {
@@ -150,20 +191,14 @@ class ResultSet {
 }
 
 // A query answers {metaData, resultSet} with the execute option resultSet true, else all its rows
-// at once: {metaData, rows}.
+// at once, nested cursors as lists of their rows: {metaData, rows}.
 async function execute(connection, steering, sql, options) {
   if (sql === 'SET TRANSACTION READ ONLY') return {};
-  const metaData = (steering.columns || []).map((c) => ({
-    name: c.name,
-    dbType: types[c.type],
-    dbTypeName: c.typeName || types[c.type].columnTypeName,
-  }));
-  const settled = metaData.map((m) => settle(m, options.fetchTypeHandler));
-  const resultSet = new ResultSet(connection, steering, metaData, settled);
+  const metaData = columnsOf(steering.columns);
+  const settled = settleAll(metaData, options.fetchTypeHandler);
+  const resultSet = new ResultSet(connection, steering, metaData, settled, !options.resultSet);
   if (options.resultSet) return { metaData, resultSet };
-  const rows = await resultSet.getRows();
-  await resultSet.close();
-  return { metaData, rows };
+  return { metaData, rows: resultSet.all() };
 }
 
 async function getConnection(settings) {

@@ -22,8 +22,10 @@
 // With --sidecar, the sidecar's own memory: the real script (connectors/oracle-sidecar) beside the
 // stand-in driver (tests/support/fake-oracledb.js) answers ROWS rows of a number and a 33-character
 // text (about 52 bytes each in the reply, so 5,200,000 of them pass the 256 MiB bound) to one
-// oracle_query call, in a child process of this program (`--sidecar-rows N`); prints node's peak
-// resident memory (the largest reaped child's, getrusage) and what the call answered.
+// oracle_query call, as the result's rows (flat) and as the rows of a nested cursor in the result's
+// only row (nested), each in a child process of this program (`--sidecar-rows N flat|nested`);
+// prints node's peak resident memory (the largest reaped child's, getrusage) and what the call
+// answered.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -212,9 +214,12 @@ int measure(const Leg& leg, std::size_t rows) {
 
 // --- The sidecar itself -----------------------------------------------------------------------
 
-// The sidecar answering `rows` rows, in this process: prints "node-peak-bytes answer" where answer is
-// "success, N rows" or the answer's error.
-int measure_sidecar(std::size_t rows) {
+// The ways the sidecar is given its rows: the result's own, or a nested cursor's in its only row.
+const char* const kShapes[] = {"flat", "nested"};
+
+// The sidecar answering `rows` rows in the given shape, in this process: prints "node-peak-bytes
+// answer" where answer is "success, N rows" or the answer's error.
+int measure_sidecar(std::size_t rows, const std::string& shape) {
   vyr::test::TempDir dir;
   const std::filesystem::path source(VYR_SOURCE_DIR);
   const std::filesystem::path sidecar = dir.path() / "exe" / "oracle-sidecar";
@@ -226,10 +231,13 @@ int measure_sidecar(std::size_t rows) {
   launch.executable_dir = dir.path() / "exe";
   TestDesktop desktop(vyr::make_app_state(dir.path() / "workspaces", vyr::AppConfig{}, vyr::AiBrainConfig{}),
                       [&](vyr::CommandRegistry& r) { vyr::register_oracle_commands(r, launch); }, 2);
-  const json steering = {
-      {"columns", {{{"name", "ID"}, {"type", "DB_TYPE_NUMBER"}}, {{"name", "NAME"}, {"type", "DB_TYPE_VARCHAR"}}}},
-      {"rows", json::array({json::array({1234567, std::string(33, 'x')})})},
-      {"repeat", rows}};
+  const json columns = {{{"name", "ID"}, {"type", "DB_TYPE_NUMBER"}}, {{"name", "NAME"}, {"type", "DB_TYPE_VARCHAR"}}};
+  const json flat = {{"columns", columns}, {"rows", json::array({json::array({1234567, std::string(33, 'x')})})}, {"repeat", rows}};
+  const json steering =
+      shape == "flat" ? flat
+                      : json{{"columns", {{{"name", "ID"}, {"type", "DB_TYPE_NUMBER"}},
+                                          {{"name", "C"}, {"type", "DB_TYPE_CURSOR"}, {"columns", columns}}}},
+                             {"rows", json::array({json::array({1, flat})})}};
   const json connection = {{"user", "u"}, {"password", "p"}, {"connectString", steering.dump()}};
   const vyr::Answer a = desktop.call("oracle_query", {{"sql", "SELECT id, name FROM t"}, {"connection", connection}},
                                      std::chrono::seconds(900));
@@ -258,7 +266,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_oracle_reply: no leg %s\n", argv[2]);
     return 2;
   }
-  if (argc == 3 && std::strcmp(argv[1], "--sidecar-rows") == 0) return measure_sidecar(std::strtoull(argv[2], nullptr, 10));
+  if (argc == 4 && std::strcmp(argv[1], "--sidecar-rows") == 0) {
+    return measure_sidecar(std::strtoull(argv[2], nullptr, 10), argv[3]);
+  }
   std::vector<std::size_t> sizes;
   std::vector<std::size_t> sidecar_rows;
   bool sidecar = false;
@@ -301,22 +311,27 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     }
   }
-  if (!sidecar_rows.empty()) std::printf("%s%10s  %12s  %s\n", sizes.empty() ? "" : "\n", "rows", "node peak", "answer");
+  if (!sidecar_rows.empty()) {
+    std::printf("%s%10s  %-6s  %12s  %s\n", sizes.empty() ? "" : "\n", "rows", "shape", "node peak", "answer");
+  }
   for (const std::size_t rows : sidecar_rows) {
-    vyr::ProcessSpec spec;
-    spec.program = self.value().string();
-    spec.args = {"--sidecar-rows", std::to_string(rows)};
-    const vyr::ProcessResult run = vyr::run_process(spec);
-    std::size_t peak = 0;
-    int used = 0;
-    if (!run.ran() || run.status != 0 || std::sscanf(run.out.c_str(), "%zu %n", &peak, &used) != 1) {
-      std::fprintf(stderr, "bench_oracle_reply: the sidecar run failed: %s\n", run.err.c_str());
-      return 1;
+    for (const char* shape : kShapes) {
+      vyr::ProcessSpec spec;
+      spec.program = self.value().string();
+      spec.args = {"--sidecar-rows", std::to_string(rows), shape};
+      const vyr::ProcessResult run = vyr::run_process(spec);
+      std::size_t peak = 0;
+      int used = 0;
+      if (!run.ran() || run.status != 0 || std::sscanf(run.out.c_str(), "%zu %n", &peak, &used) != 1) {
+        std::fprintf(stderr, "bench_oracle_reply: the sidecar run failed: %s\n", run.err.c_str());
+        return 1;
+      }
+      std::string answer = run.out.substr(static_cast<std::size_t>(used));
+      if (!answer.empty() && answer.back() == '\n') answer.pop_back();
+      std::printf("%10zu  %-6s  %8.1f MiB  %s\n", rows, shape, static_cast<double>(peak) / static_cast<double>(kMiB),
+                  answer.c_str());
+      std::fflush(stdout);
     }
-    std::string answer = run.out.substr(static_cast<std::size_t>(used));
-    if (!answer.empty() && answer.back() == '\n') answer.pop_back();
-    std::printf("%10zu  %8.1f MiB  %s\n", rows, static_cast<double>(peak) / static_cast<double>(kMiB), answer.c_str());
-    std::fflush(stdout);
   }
   return 0;
 }

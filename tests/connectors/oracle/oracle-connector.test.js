@@ -15,12 +15,13 @@ const { handle, replyPieces, CONNECT_TIMEOUT_SECONDS, CALL_TIMEOUT_MS } = requir
 const fakeDriver = path.join(__dirname, '..', '..', 'support', 'fake-oracledb.js');
 
 // A driver whose connection records its calls in order ("connect", "callTimeout N", "execute SQL",
-// "close result set", "rollback", "close"), with the settings and execute options aside; `fail`
-// names the steps that throw ("connect", "set" for SET TRANSACTION, "execute", "getRows", "close
-// result set", "rollback", "close"). A result with rows (a list, or rowAt(i) for i below count, made
+// "close result set", "rollback", "close"; a result set's close once it has finished, a turn of the
+// event loop after the call, three for a nested cursor's), with the settings and execute options
+// aside; `fail` names the steps that throw ("connect", "set" for SET TRANSACTION, "execute",
+// "getRows", "close result set", "rollback", "close"). A result with rows (a list, or rowAt(i) for i below count, made
 // as they are fetched) comes as a result set when the execute options ask for one; `handed` counts
-// the rows it gave. `result` may be a function of cursor(rows, metaData), which makes a nested
-// cursor's value, answering the result.
+// the rows it gave, nested ones included. `result` may be a function of cursor(rows, metaData, rowAt,
+// count), which makes a nested cursor's value, answering the result.
 function standIn({ fail = [], result = { rows: [{ A: 1 }], metaData: [{ name: 'A' }] }, version = '19.3.0.0.0' } = {}) {
   const calls = [];
   const settings = [];
@@ -30,7 +31,7 @@ function standIn({ fail = [], result = { rows: [{ A: 1 }], metaData: [{ name: 'A
     return value;
   };
   const driver = { calls, settings, options, handed: 0 };
-  const cursor = (rows, metaData, rowAt = (i) => rows[i], count = rows.length) => {
+  const cursor = (rows, metaData, rowAt = (i) => rows[i], count = rows.length, turns = 3) => {
     let next = 0;
     return {
       metaData,
@@ -39,13 +40,17 @@ function standIn({ fail = [], result = { rows: [{ A: 1 }], metaData: [{ name: 'A
         for (; next < count && batch.length < n; next++, driver.handed++) batch.push(rowAt(next));
         return step('getRows', batch);
       },
-      close: () => calls.push('close result set') && step('close result set'),
+      close: async () => {
+        for (let i = 0; i < turns; i++) await new Promise((resolve) => setImmediate(resolve));
+        calls.push('close result set');
+        return step('close result set');
+      },
     };
   };
   const resultOf = async (opts) => {
     const made = typeof result === 'function' ? result(cursor) : result;
     if (!made.rows && !made.rowAt) return made;
-    const resultSet = cursor(made.rows, made.metaData, made.rowAt, made.count);
+    const resultSet = cursor(made.rows, made.metaData, made.rowAt, made.count ?? made.rows.length, 1);
     if (opts.resultSet) return { metaData: made.metaData, resultSet };
     return { metaData: made.metaData, rows: await resultSet.getRows(Infinity) };
   };
@@ -68,6 +73,8 @@ function standIn({ fail = [], result = { rows: [{ A: 1 }], metaData: [{ name: 'A
     DB_TYPE_CLOB: 2017,
     DB_TYPE_NCLOB: 2019,
     DB_TYPE_CURSOR: 2021,
+    DB_TYPE_BFILE: 2020,
+    DB_TYPE_OBJECT: 2023,
     DB_TYPE_VARCHAR: 2001,
     STRING: 2001,
     getConnection: async (given) => {
@@ -89,8 +96,11 @@ const query = (extra = {}) => JSON.stringify({ action: 'query', connection, read
 
 test('a read-only query runs in a read-only transaction that is always rolled back and closed', async () => {
   const one = { success: true, rows: [{ A: 1 }], columns: ['A'], rowCount: 1 };
+  const refused = (name, dbType, dbTypeName) => ({ rows: [{ ID: 1, [name]: {} }], metaData: [{ name: 'ID' }, { name, dbType, dbTypeName }] });
   const cases = [
     { fail: [], reply: one },
+    { fail: [], result: refused('SCAN', 2020, 'BFILE'), error: 'Column SCAN of type BFILE cannot be converted to JSON' },
+    { fail: [], result: refused('HOME', 2023, 'HR.ADDRESS_T'), error: 'Column HOME of type HR.ADDRESS_T cannot be converted to JSON' },
     { fail: ['execute'], error: 'ORA-1 execute failed' },
     { fail: ['set'], error: 'ORA-1 set failed' },
     { fail: ['getRows'], error: 'ORA-1 getRows failed' },
@@ -99,7 +109,7 @@ test('a read-only query runs in a read-only transaction that is always rolled ba
     { fail: ['rollback', 'close'], reply: one },
   ];
   for (const c of cases) {
-    const driver = standIn({ fail: c.fail });
+    const driver = standIn({ fail: c.fail, result: c.result });
     const reply = await answer(query(), driver);
     assert.deepStrictEqual(reply, c.reply ?? { success: false, rows: [], columns: [], rowCount: 0, error: c.error });
     const ran = ['execute SET TRANSACTION READ ONLY', ...(c.fail.includes('set') ? [] : ['execute SELECT a FROM t'])];
@@ -122,11 +132,17 @@ test('a result is refused once its reply passes 256 MiB, its result set closed a
     const last = 'y'.repeat(texts - each * (rowsFor - 1) + extra);
     return { metaData: [{ name: 'A' }], count: rowsFor + more, rowAt: (i) => ({ A: i === rowsFor - 1 ? last : text }) };
   };
+  // The same rows in a nested cursor of the first row; the second row's nested cursor is never read.
+  const nestedIn = (inner) => (cursor) => ({
+    metaData: [{ name: 'ID' }, { name: 'C', dbType: 2021 }],
+    rows: [{ ID: 1, C: cursor([], inner.metaData, inner.rowAt, inner.count) }, { ID: 2, C: cursor([{ A: 'x' }], inner.metaData) }],
+  });
   const tooLarge = { success: false, rows: [], columns: [], rowCount: 0, error: 'The result is larger than 256 MiB: select fewer rows or columns' };
   const cases = [
     { result: steering(0, 0), bytes: bound },
     { result: steering(1, 0), reply: tooLarge },
     { result: steering(0, 10 * rowsFor), reply: tooLarge },
+    { result: nestedIn(steering(0, 10 * rowsFor)), reply: tooLarge, resultSets: 3 },
   ];
   for (const c of cases) {
     const driver = standIn({ result: c.result });
@@ -138,37 +154,60 @@ test('a result is refused once its reply passes 256 MiB, its result set closed a
     } else {
       assert.deepStrictEqual(JSON.parse(Buffer.concat(pieces).toString()), c.reply);
     }
-    // The rows past the bound are never fetched: at most one batch more is.
-    assert.ok(driver.handed <= rowsFor + 1000, `${driver.handed} rows fetched`);
-    assert.deepStrictEqual(driver.calls.slice(-3), ['close result set', 'rollback', 'close']);
+    // The rows past the bound are never fetched: at most one batch more is (and the two rows that
+    // hold nested cursors).
+    assert.ok(driver.handed <= rowsFor + 1000 + 2, `${driver.handed} rows fetched`);
+    const closed = Array(c.resultSets ?? 1).fill('close result set');
+    assert.deepStrictEqual(driver.calls.slice(-closed.length - 3), ['execute SELECT a FROM t', ...closed, 'rollback', 'close']);
   }
 });
 
-test('nested cursors come with all their rows, as a result fetched whole gives them, each closed', async () => {
-  const driver = standIn({
-    result: (cursor) => ({
-      metaData: [{ name: 'ID' }, { name: 'STAFF', dbType: 2021 }],
-      rows: [
-        { ID: 1, STAFF: cursor([{ NAME: 'Zoë', ROLES: cursor([{ R: 'GL' }, { R: 'AP' }], [{ name: 'R' }]) }, { NAME: 'Ana', ROLES: null }],
-          [{ name: 'NAME' }, { name: 'ROLES', dbType: 2021 }]) },
-        { ID: 2, STAFF: cursor([], [{ name: 'NAME' }, { name: 'ROLES', dbType: 2021 }]) },
-        { ID: 3, STAFF: null },
-      ],
-    }),
-  });
-  assert.deepStrictEqual(await answer(query(), driver), {
-    success: true,
+test('nested cursors come with all their rows, as a result fetched whole gives them, each closed before the rollback', async () => {
+  const staff = [{ name: 'NAME' }, { name: 'ROLES', dbType: 2021 }];
+  // Nested two deep; the second row's nested cursor fails to fetch (`failing`) or is empty.
+  const result = (failing) => (cursor) => ({
+    metaData: [{ name: 'ID' }, { name: 'STAFF', dbType: 2021 }, { name: '7' }],
     rows: [
-      { ID: 1, STAFF: [{ NAME: 'Zoë', ROLES: [{ R: 'GL' }, { R: 'AP' }] }, { NAME: 'Ana', ROLES: null }] },
-      { ID: 2, STAFF: [] },
-      { ID: 3, STAFF: null },
+      { ID: 1, STAFF: cursor([{ NAME: 'Zoë', ROLES: cursor([{ R: 'GL' }, { R: 'AP' }], [{ name: 'R' }]) }, { NAME: 'Ana', ROLES: null }], staff), 7: 'x' },
+      {
+        ID: 2,
+        STAFF: failing
+          ? cursor([], staff, () => { throw new Error('ORA-1 nested fetch failed'); }, 1)
+          : cursor([], staff),
+        7: null,
+      },
+      { ID: 3, STAFF: null, 7: 'z' },
+      // Never reached when the second row's cursor fails, yet closed.
+      { ID: 4, STAFF: cursor([{ NAME: 'Li', ROLES: cursor([], [{ name: 'R' }]) }], staff), 7: '' },
     ],
-    columns: ['ID', 'STAFF'],
-    rowCount: 3,
   });
-  // Four result sets: the query's and three nested ones.
-  assert.deepStrictEqual(driver.calls.filter((c) => c === 'close result set').length, 4);
-  assert.deepStrictEqual(driver.calls.slice(-2), ['rollback', 'close']);
+  const cases = [
+    {
+      failing: false,
+      reply: {
+        success: true,
+        rows: [
+          { 7: 'x', ID: 1, STAFF: [{ NAME: 'Zoë', ROLES: [{ R: 'GL' }, { R: 'AP' }] }, { NAME: 'Ana', ROLES: null }] },
+          { 7: null, ID: 2, STAFF: [] },
+          { 7: 'z', ID: 3, STAFF: null },
+          { 7: '', ID: 4, STAFF: [{ NAME: 'Li', ROLES: [] }] },
+        ],
+        columns: ['ID', 'STAFF', '7'],
+        rowCount: 4,
+      },
+      // The query's, two of the first row, one of the second and two of the fourth.
+      resultSets: 6,
+    },
+    // The fourth row's own is closed unread (the one nested in it is never fetched).
+    { failing: true, reply: { success: false, rows: [], columns: [], rowCount: 0, error: 'ORA-1 nested fetch failed' }, resultSets: 5 },
+  ];
+  for (const c of cases) {
+    const driver = standIn({ result: result(c.failing) });
+    // Byte for byte the text of the whole result (the integer-like column first, as JSON.stringify puts it).
+    assert.strictEqual(Buffer.concat(await handle(query(), driver)).toString(), JSON.stringify(c.reply));
+    const closed = Array(c.resultSets).fill('close result set');
+    assert.deepStrictEqual(driver.calls.slice(3), ['execute SELECT a FROM t', ...closed, 'rollback', 'close']);
+  }
 });
 
 test('connection settings: Easy Connect from host, port and service, or a connect string as given', async () => {
@@ -350,6 +389,37 @@ test('a large result is written row by row as the one document JSON.stringify wo
   assert.strictEqual(run.stdout, JSON.stringify({ success: true, rows, columns: ['ID', 'NAME', 'R'], rowCount: rows.length }));
 });
 
+test('nested cursors, small and two deep, are written as the text of the result fetched whole', async () => {
+  // The text JSON.stringify gives the stand-in driver's result fetched whole (nested cursors as lists
+  // of their rows), as the sidecar wrote it when it read nested cursors whole.
+  const whole = async (steering) => {
+    const driver = require(fakeDriver);
+    const conn = await driver.getConnection({ connectString: JSON.stringify(steering) });
+    const result = await conn.execute('SELECT * FROM t', [], { outFormat: driver.OUT_FORMAT_OBJECT });
+    return JSON.stringify({ success: true, rows: result.rows, columns: result.metaData.map((m) => m.name), rowCount: result.rows.length });
+  };
+  const roles = { name: 'ROLES', type: 'DB_TYPE_CURSOR', columns: [{ name: 'R', type: 'DB_TYPE_VARCHAR' }] };
+  const staff = (more = []) => ({ name: 'STAFF', type: 'DB_TYPE_CURSOR', columns: [{ name: 'NAME', type: 'DB_TYPE_VARCHAR' }, ...more] });
+  const id = { name: 'ID', type: 'DB_TYPE_NUMBER' };
+  const steerings = [
+    { columns: [id, staff()], rows: [[1, { rows: [['Zoë "q"\n'], [null]] }], [2, { rows: [] }], [3, null]] },
+    // Two deep, an integer-like column name (first in a row's text), a result of two batches.
+    {
+      columns: [id, staff([roles]), { name: '7', type: 'DB_TYPE_VARCHAR' }],
+      rows: [[1, { rows: [['Zoë', { rows: [['GL'], ['AP']] }], ['Ana', null], ['Li', { rows: [] }]] }, 'x'], [2, null, null]],
+      repeat: 600,
+    },
+    // Nested cursors of two batches, two deep.
+    { columns: [id, staff([roles])], rows: [[1, { rows: [['Zoë', { rows: [['GL'], ['AP']], repeat: 520 }], ['Ana', null]], repeat: 600 }]] },
+  ];
+  for (const steering of steerings) {
+    const run = runWithFakeDriver(steeredQuery(steering));
+    replyOf(run);
+    const expected = await whole(steering);
+    assert.ok(run.stdout === expected, `${run.stdout.length} bytes against ${expected.length}: ${run.stdout.slice(0, 300)}`);
+  }
+});
+
 test('reply pieces join to JSON.stringify within the bound, or fail with a short text', () => {
   const cycle = {};
   cycle.self = cycle;
@@ -372,18 +442,25 @@ test('reply pieces join to JSON.stringify within the bound, or fail with a short
   }
 });
 
-test('a result past the bound is refused while its rows arrive: twice the rows, the same peak', () => {
-  // Rows of a number and a 33-character text, about 52 bytes each: both results pass 256 MiB.
-  const peaks = [6000000, 12000000].map((repeat) => {
-    const steering = {
-      columns: [{ name: 'ID', type: 'DB_TYPE_NUMBER' }, { name: 'NAME', type: 'DB_TYPE_VARCHAR' }],
-      rows: [[1234567, 'x'.repeat(33)]],
-      repeat,
-    };
-    const run = runWithFakeDriver(steeredQuery(steering), { measured: true });
-    assert.deepStrictEqual(replyOf(run), failure('The result is larger than 256 MiB: select fewer rows or columns'));
-    assert.ok(Number.isFinite(run.peak) && run.peak > 0, String(run.peak));
-    return run.peak;
-  });
-  assert.ok(peaks[1] <= 1.25 * peaks[0], `peaks ${peaks.map((p) => `${Math.round(p / 1048576)} MiB`).join(', ')}`);
+test('a result past the bound is refused while its rows arrive, nested or not: twice the rows, the same peak', () => {
+  // Rows of a number and a 33-character text, about 52 bytes each: both counts pass 256 MiB, as the
+  // rows of the result or of one nested cursor in its only row.
+  const columns = [{ name: 'ID', type: 'DB_TYPE_NUMBER' }, { name: 'NAME', type: 'DB_TYPE_VARCHAR' }];
+  const rows = [[1234567, 'x'.repeat(33)]];
+  const shapes = {
+    flat: (repeat) => ({ columns, rows, repeat }),
+    nested: (repeat) => ({
+      columns: [{ name: 'ID', type: 'DB_TYPE_NUMBER' }, { name: 'C', type: 'DB_TYPE_CURSOR', columns }],
+      rows: [[1, { rows, repeat }]],
+    }),
+  };
+  for (const [shape, steering] of Object.entries(shapes)) {
+    const peaks = [6000000, 12000000].map((repeat) => {
+      const run = runWithFakeDriver(steeredQuery(steering(repeat)), { measured: true });
+      assert.deepStrictEqual(replyOf(run), failure('The result is larger than 256 MiB: select fewer rows or columns'), shape);
+      assert.ok(Number.isFinite(run.peak) && run.peak > 0, String(run.peak));
+      return run.peak;
+    });
+    assert.ok(peaks[1] <= 1.25 * peaks[0], `${shape}: peaks ${peaks.map((p) => `${Math.round(p / 1048576)} MiB`).join(', ')}`);
+  }
 });
