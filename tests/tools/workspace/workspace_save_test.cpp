@@ -277,6 +277,7 @@ TEST_F(Save, TheEndAbandonsAWriteStillGoingAndWaitsForOneThatEnds) {
     SCOPED_TRACE(c.name);
     std::string seen = "missed";
     for (int attempt = 0; attempt < 5 && seen == "missed"; ++attempt) {
+      if (attempt > 0) std::cout << "the write finished before the end came; tried again\n";
       test::write_file(ws() / "f", old_content());
       seen = test::run_forked([] {}, [&] { return settle_during_a_write(ws(), std::size_t{256} << 20, c.wait); });
     }
