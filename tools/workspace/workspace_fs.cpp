@@ -3,11 +3,11 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdio>
-#include <list>
-#include <mutex>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <list>
+#include <mutex>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -400,11 +400,12 @@ WorkspaceWrite write_in_place(UniqueFd fd, std::string_view content) {
   return {0, size};
 }
 
-// The outcome of a replacement; no_temp when no temporary file could be made for want of
-// permission (the target untouched).
+// The outcome of a replacement; refused when the folder would not let it replace the target for
+// want of permission (no temporary file could be made, or the rename was refused, as a folder with
+// the sticky bit refuses it over another user's file): the target untouched, the temporary file gone.
 struct Replacement {
   WorkspaceWrite written;
-  bool no_temp = false;
+  bool refused = false;
 };
 
 // Writes content whole to a temporary file beside name in dir_fd and renames it over name: over
@@ -415,14 +416,15 @@ struct Replacement {
 Replacement write_replacement(int dir_fd, const std::string& name, std::string_view content,
                               const struct stat* existing) {
   InFlight flight;
-  if (const int e = flight.enter(dir_fd, name, existing ? 0600 : 0644)) return {{e, 0}, e == EACCES || e == EPERM};
+  const auto refused = [](int e) { return e == EACCES || e == EPERM; };
+  if (const int e = flight.enter(dir_fd, name, existing ? 0600 : 0644)) return {{e, 0}, refused(e)};
   TempFile& temp = flight.temp();
   if (existing) {
     if (::fchown(temp.fd(), existing->st_uid, existing->st_gid) != 0 && errno != EPERM) return {{errno, 0}};
     if (::fchmod(temp.fd(), existing->st_mode & 07777) != 0) return {{errno, 0}};
   }
   if (const int e = temp.write_and_close(content)) return {{e, 0}};
-  if (const int e = flight.replace(name, existing ? 0 : RENAME_NOREPLACE)) return {{e, 0}};
+  if (const int e = flight.replace(name, existing ? 0 : RENAME_NOREPLACE)) return {{e, 0}, refused(e)};
   sync_folder(dir_fd);
   return {{0, content.size()}};
 }
@@ -455,10 +457,10 @@ WorkspaceWrite write_workspace_file(const WorkspaceFolder& folder, std::string_v
   if (::fstat(opened.fd.get(), &st) != 0) return {errno, 0};
   if (!S_ISREG(st.st_mode)) return {EINVAL, 0};
   // A rename would part a file from its other links: those are written in place, as are files
-  // whose folder takes no new file.
+  // whose folder will not let them be replaced.
   if (st.st_nlink > 1) return write_in_place(std::move(opened.fd), content);
   const Replacement replaced = write_replacement(parent.fd, parent.name, content, &st);
-  if (replaced.no_temp) return write_in_place(std::move(opened.fd), content);
+  if (replaced.refused) return write_in_place(std::move(opened.fd), content);
   return replaced.written;
 }
 

@@ -134,7 +134,8 @@ struct WorkspaceWrite {
 // file beside the target (TempFile: `.<name>.<random>`), is synced, gets the target's mode (and its
 // owner and group where the system allows) and is renamed over it; a new file appears only whole.
 // Written in place instead (truncated, then written, as a file once was): a file of more than one
-// link (a rename would part them) and one whose folder will not take a new file from this user.
+// link (a rename would part them) and one whose folder will not let this user make a file in it or
+// rename over the target (a folder with the sticky bit, the file another user's).
 // On failure the temporary file is removed and the target is as it was. Content is written from
 // the caller's buffer. Once settle_writes_in_flight has run, ECANCELED. Any thread.
 WorkspaceWrite write_workspace_file(const WorkspaceFolder& folder, std::string_view beneath, std::string_view content,

@@ -144,23 +144,38 @@ TEST_F(Save, EachKindOfTargetIsSavedWholeOrRefusedAsBefore) {
   }
 }
 
-// A folder that takes no new file from the user, holding a file the user may write: no temporary
-// file can be made beside it, so it is written in place, as before.
-TEST_F(Save, AWritableFileInAFolderThatIsNotIsWrittenInPlace) {
-  fs::permissions(ws() / "f", fs::perms(0666));
-  fs::permissions(ws(), fs::perms(0755));  // root's (or the user's own, made read-only below)
-  if (::geteuid() != 0) fs::permissions(ws(), fs::perms(0555));
-  const ino_t before = inode_of(ws() / "f");
-  const std::string written = test::run_unprivileged([&] {
-    const WorkspaceFolder folder = WorkspaceFolder::open(fs::canonical(ws()).string());
-    const WorkspaceWrite w = write_workspace_file(folder, "f", "new\n", false);
-    return std::to_string(w.error) + " " + std::to_string(w.size);
-  });
-  fs::permissions(ws(), fs::perms(0755));
-  EXPECT_EQ(written, "0 4");
-  EXPECT_EQ(test::read_file(ws() / "f"), "new\n");
-  EXPECT_EQ(inode_of(ws() / "f"), before);
-  EXPECT_EQ(others_in(ws(), {"f"}), "");
+// A folder that will not let the user replace a file the user may write: no temporary file can be
+// made beside it (a folder not writable), or it cannot be renamed over the file (a folder with the
+// sticky bit, the file another user's). The file is written in place, as before; nothing is left.
+TEST_F(Save, AWritableFileInAFolderThatWillNotLetItBeReplacedIsWrittenInPlace) {
+  const bool root = ::geteuid() == 0;  // else the user's own folder, made read-only
+  struct Case {
+    const char* name;
+    mode_t folder_mode;
+    bool needs_root;  // a file of another user
+  };
+  const Case cases[] = {
+      {"a folder not writable", root ? mode_t{0755} : mode_t{0555}, false},
+      {"a sticky folder, the file another user's", 01777, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && !root) continue;
+    test::write_file(ws() / "f", old_content());
+    fs::permissions(ws() / "f", fs::perms(0666));
+    ASSERT_EQ(::chmod(ws().c_str(), c.folder_mode), 0);
+    const ino_t before = inode_of(ws() / "f");
+    const std::string written = test::run_unprivileged([&] {
+      const WorkspaceFolder folder = WorkspaceFolder::open(fs::canonical(ws()).string());
+      const WorkspaceWrite w = write_workspace_file(folder, "f", "new\n", false);
+      return std::to_string(w.error) + " " + std::to_string(w.size);
+    });
+    ASSERT_EQ(::chmod(ws().c_str(), 0755), 0);
+    EXPECT_EQ(written, "0 4");
+    EXPECT_EQ(held(ws() / "f"), "4 bytes: new\n");
+    EXPECT_EQ(inode_of(ws() / "f"), before);
+    EXPECT_EQ(others_in(ws(), {"f"}), "");
+  }
 }
 
 // Where the system allows it (as root), the file written keeps its owner and group.
@@ -173,7 +188,7 @@ TEST_F(Save, AnotherUsersFileKeepsItsOwner) {
   ASSERT_EQ(::stat((ws() / "f").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 65534u);
   EXPECT_EQ(st.st_gid, 65534u);
-  EXPECT_EQ(test::read_file(ws() / "f"), "new\n");
+  EXPECT_EQ(held(ws() / "f"), "4 bytes: new\n");
 }
 
 // A write that fails part way, over the file "f" and as a new file "n", in a forked copy prepared
