@@ -1,14 +1,19 @@
 #include "tools/workspace/workspace_fs.h"
 
 #include <climits>
+#include <condition_variable>
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <list>
+#include <mutex>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
+#include "base/atomic_file.h"
 #include "base/text.h"
 #include "tools/workspace/tool_text.h"
 
@@ -300,24 +305,179 @@ WorkspaceRead read_workspace_text(const WorkspaceFolder& folder, std::string_vie
   return read;
 }
 
+namespace {
+
+// The whole-file writes in flight, for the orderly end (settle_writes_in_flight). Each entry is a
+// write's stack object, listed from the moment it may leave anything behind until it has finished.
+struct WriteInFlight {
+  int dir_fd = -1;   // the folder its temporary file is in (the writer keeps it open)
+  std::string temp;  // its temporary file's name; "" for a write in place
+  bool abandoned = false;
+};
+
+struct WritesInFlight {
+  std::mutex mutex;
+  std::condition_variable idle;
+  std::list<WriteInFlight*> writes;
+  bool ended = false;  // settled: the program is ending, no write starts any more
+};
+
+WritesInFlight& writes_in_flight() {
+  static auto* const registry = new WritesInFlight;  // never destroyed: the end may come on any thread
+  return *registry;
+}
+
+// One write listed in the registry from enter() to its destruction.
+class InFlight {
+ public:
+  InFlight() = default;
+  InFlight(const InFlight&) = delete;
+  InFlight& operator=(const InFlight&) = delete;
+
+  // Lists the write, unless the program is ending (ECANCELED). With a folder given, its temporary
+  // file beside target (mode less the umask) is made under the registry's lock, so that the end
+  // finds every one made: its errno when it cannot be made (nothing listed then).
+  int enter(int dir_fd = -1, std::string_view target = {}, mode_t mode = 0) {
+    WritesInFlight& r = writes_in_flight();
+    const std::lock_guard lock(r.mutex);
+    if (r.ended) return ECANCELED;
+    if (dir_fd >= 0) {
+      temp_ = TempFile::create_beside(dir_fd, target, mode);
+      if (temp_.error()) return temp_.error();
+      entry_.dir_fd = dir_fd;
+      entry_.temp = temp_.name();
+    }
+    r.writes.push_back(&entry_);
+    listed_ = true;
+    return 0;
+  }
+
+  TempFile& temp() { return temp_; }
+
+  // Renames the temporary file over target (TempFile::rename_over) under the registry's lock, unless
+  // the write was abandoned: then ECANCELED, and its target is never touched. Once renamed, the
+  // write has left the registry.
+  int replace(const std::string& target, unsigned flags) {
+    const std::lock_guard lock(writes_in_flight().mutex);
+    if (entry_.abandoned) return ECANCELED;
+    if (const int e = temp_.rename_over(target, flags)) return e;
+    leave();
+    return 0;
+  }
+
+  // Leaves the registry, the temporary file removed first unless renamed (or removed by the end).
+  ~InFlight() {
+    const std::lock_guard lock(writes_in_flight().mutex);
+    if (entry_.abandoned) temp_.release();
+    temp_.remove();
+    leave();
+  }
+
+ private:
+  // Takes the write off the list, once; the registry's lock is held.
+  void leave() {
+    if (!listed_) return;
+    WritesInFlight& r = writes_in_flight();
+    r.writes.remove(&entry_);
+    listed_ = false;
+    if (r.writes.empty()) r.idle.notify_all();
+  }
+
+  WriteInFlight entry_;
+  TempFile temp_;
+  bool listed_ = false;
+};
+
+// Writes content over the file open in fd (its size answered), as in place: truncated, then written.
+WorkspaceWrite write_in_place(UniqueFd fd, std::string_view content) {
+  InFlight flight;
+  if (const int e = flight.enter()) return {e, 0};
+  if (::ftruncate(fd.get(), 0) != 0) return {errno, 0};
+  if (!write_all(fd.get(), content)) return {errno, 0};
+  struct stat st {};
+  const std::uint64_t size = ::fstat(fd.get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  if (const int e = fd.close()) return {e, 0};
+  return {0, size};
+}
+
+// The outcome of a replacement; refused when the folder would not let it replace the target for
+// want of permission (no temporary file could be made, or the rename was refused, as a folder with
+// the sticky bit refuses it over another user's file): the target untouched, the temporary file gone.
+struct Replacement {
+  WorkspaceWrite written;
+  bool refused = false;
+};
+
+// Writes content whole to a temporary file beside name in dir_fd and renames it over name: over
+// the file that stands there (`existing`: its owner, where the system allows, and its mode given to
+// the new one), or, for a new file (mode 0644 less the umask), only where nothing stands there yet
+// (EEXIST when something came meanwhile; EINVAL from a file system that cannot rename so). On any
+// failure the temporary file is gone and name is as it was.
+Replacement write_replacement(int dir_fd, const std::string& name, std::string_view content,
+                              const struct stat* existing) {
+  InFlight flight;
+  const auto refused = [](int e) { return e == EACCES || e == EPERM; };
+  if (const int e = flight.enter(dir_fd, name, existing ? 0600 : 0644)) return {{e, 0}, refused(e)};
+  TempFile& temp = flight.temp();
+  if (existing) {
+    if (::fchown(temp.fd(), existing->st_uid, existing->st_gid) != 0 && errno != EPERM) return {{errno, 0}};
+    if (::fchmod(temp.fd(), existing->st_mode & 07777) != 0) return {{errno, 0}};
+  }
+  if (const int e = temp.write_and_close(content)) return {{e, 0}};
+  if (const int e = flight.replace(name, existing ? 0 : RENAME_NOREPLACE)) return {{e, 0}, refused(e)};
+  sync_folder(dir_fd);
+  return {{0, content.size()}};
+}
+
+}  // namespace
+
 WorkspaceWrite write_workspace_file(const WorkspaceFolder& folder, std::string_view beneath, std::string_view content,
                                     bool create) {
   const ParentFd parent = folder.open_parent(beneath, create);
   if (parent.error) return {parent.error, 0};
   if (folder.too_long(beneath)) return {ENAMETOOLONG, 0};
-  OpenedFd opened = open_component(parent.fd, parent.name, O_WRONLY | O_NONBLOCK | (create ? O_CREAT : 0), 0644);
+  // What a write refuses is decided on the target opened for writing (a read-only file, a link, a
+  // FIFO, a folder), before anything is written beside it.
+  OpenedFd opened = open_component(parent.fd, parent.name, O_WRONLY | O_NONBLOCK, 0);
+  if (!opened.fd && opened.error == ENOENT && create) {
+    const WorkspaceWrite made = write_replacement(parent.fd, parent.name, content, nullptr).written;
+    // A file that came meanwhile is written as one found; a file system without an exclusive rename
+    // gets the file created in place, as before.
+    if (made.error == EEXIST) {
+      opened = open_component(parent.fd, parent.name, O_WRONLY | O_NONBLOCK, 0);
+    } else if (made.error == EINVAL) {
+      opened = open_component(parent.fd, parent.name, O_WRONLY | O_NONBLOCK | O_CREAT, 0644);
+      if (opened.fd) return write_in_place(std::move(opened.fd), content);
+    } else {
+      return made;
+    }
+  }
   if (!opened.fd) return {opened.error, 0};
   struct stat st {};
   if (::fstat(opened.fd.get(), &st) != 0) return {errno, 0};
   if (!S_ISREG(st.st_mode)) return {EINVAL, 0};
-  if (::ftruncate(opened.fd.get(), 0) != 0) return {errno, 0};
-  if (!write_all(opened.fd.get(), content)) return {errno, 0};
-  const std::uint64_t size = ::fstat(opened.fd.get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-  if (const int e = opened.fd.close()) return {e, 0};
-  return {0, size};
+  // A rename would part a file from its other links: those are written in place, as are files
+  // whose folder will not let them be replaced.
+  if (st.st_nlink > 1) return write_in_place(std::move(opened.fd), content);
+  const Replacement replaced = write_replacement(parent.fd, parent.name, content, &st);
+  if (replaced.refused) return write_in_place(std::move(opened.fd), content);
+  return replaced.written;
 }
 
-std::size_t settle_writes_in_flight(std::chrono::steady_clock::time_point) { return 0; }
+std::size_t settle_writes_in_flight(std::chrono::steady_clock::time_point deadline) {
+  WritesInFlight& r = writes_in_flight();
+  std::unique_lock lock(r.mutex);
+  r.ended = true;
+  r.idle.wait_until(lock, deadline, [&r] { return r.writes.empty(); });
+  std::size_t abandoned = 0;
+  for (WriteInFlight* w : r.writes) {
+    if (w->abandoned) continue;
+    w->abandoned = true;
+    if (!w->temp.empty()) ::unlinkat(w->dir_fd, w->temp.c_str(), 0);
+    ++abandoned;
+  }
+  return abandoned;
+}
 
 WorkspaceRemoval remove_workspace_entry(const WorkspaceFolder& folder, std::string_view beneath) {
   const WorkspaceEntry entry = find_workspace_entry(folder, beneath);

@@ -129,13 +129,22 @@ struct WorkspaceWrite {
 // Makes content the whole of the regular file beneath folder: with create, missing parent folders
 // are made and a missing file is created (0644 before the umask); a link, a missing file without
 // create or a failing call answer its errno, anything but a regular file EINVAL (a FIFO without a
-// reader ENXIO: nothing waits). Content is written from the caller's buffer. Any thread.
+// reader ENXIO: nothing waits), all decided on the target opened for writing first. The path holds
+// the old content whole or the new content whole at any moment: the content goes to a temporary
+// file beside the target (TempFile: `.<name>.<random>`), is synced, gets the target's mode (and its
+// owner and group where the system allows) and is renamed over it; a new file appears only whole.
+// Written in place instead (truncated, then written, as a file once was): a file of more than one
+// link (a rename would part them) and one whose folder will not let this user make a file in it or
+// rename over the target (a folder with the sticky bit, the file another user's).
+// On failure the temporary file is removed and the target is as it was. Content is written from
+// the caller's buffer. Once settle_writes_in_flight has run, ECANCELED. Any thread.
 WorkspaceWrite write_workspace_file(const WorkspaceFolder& folder, std::string_view beneath, std::string_view content,
                                     bool create);
 
 // For an orderly end: waits until no write_workspace_file is in flight, or until `deadline`; each
 // write still going then is abandoned: its temporary file is removed and it never replaces its
-// target (the program is about to end). Answers how many were abandoned. Any thread; never throws.
+// target (it answers ECANCELED; a write in place goes on as it is). No write starts afterwards (the
+// program is about to end). Answers how many were abandoned. Any thread; never throws.
 std::size_t settle_writes_in_flight(std::chrono::steady_clock::time_point deadline);
 
 // The outcome of removing an entry: found is false when find_workspace_entry finds nothing; else
