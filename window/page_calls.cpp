@@ -25,6 +25,20 @@ namespace {
 constexpr std::string_view kTarget = "vyr_desktop::ipc";
 constexpr std::size_t kReadPart = std::size_t{1} << 20;
 
+// The call requests referenced now (see held_request_count).
+std::atomic<std::size_t> held_requests{0};
+
+// Takes a counted reference to request; release gives it back.
+WebKitURISchemeRequest* hold(WebKitURISchemeRequest* request) {
+  held_requests.fetch_add(1);
+  return WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+}
+
+void release(WebKitURISchemeRequest* request) {
+  g_object_unref(request);
+  held_requests.fetch_sub(1);
+}
+
 // The header value of name in the request's headers, or none.
 std::optional<std::string> request_header(WebKitURISchemeRequest* request, const char* name) {
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
@@ -85,9 +99,9 @@ Resolver::Settle request_carrier(WebKitURISchemeRequest* request, std::string or
     std::atomic<bool> answered{false};
   };
   std::shared_ptr<Pending> call(
-      new Pending{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), std::move(origin)}, [](Pending* p) {
+      new Pending{hold(request), std::move(origin)}, [](Pending* p) {
         run_on_main([p] {
-          if (p->answered.load()) g_object_unref(p->request);
+          if (p->answered.load()) release(p->request);
           delete p;
         });
       });
@@ -269,6 +283,8 @@ std::optional<BridgeMessage> read_call(WebKitURISchemeRequest* request, std::str
 }
 
 }  // namespace
+
+std::size_t held_request_count() { return held_requests.load(); }
 
 bool is_call_path(std::string_view path) {
   return path == kCallPath || (path.starts_with(kCallPath) && path.substr(kCallPath.size()).starts_with("/"));

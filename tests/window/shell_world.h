@@ -140,9 +140,11 @@ struct World {
 
   // A script that POSTs body (a JS expression) as a call to name with the key the script's `key`
   // names, and returns [status, the answer's JSON value]; "failed: ..." when the request fails.
-  static std::string post_call(const std::string& name, const std::string& body, const char* type = "application/json") {
+  // headers: more members of the headers' JS object ("'X-A': 'b', ").
+  static std::string post_call(const std::string& name, const std::string& body, const char* type = "application/json",
+                               const std::string& headers = std::string()) {
     return "const r = await fetch('vyr://localhost/__ipc/" + name + "', {method: 'POST', body: " + body +
-           ", headers: {'Content-Type': '" + type + "', 'X-VYR-Invoke-Key': key}}).catch(e => 'failed: ' + e);"
+           ", headers: {" + headers + "'Content-Type': '" + type + "', 'X-VYR-Invoke-Key': key}}).catch(e => 'failed: ' + e);"
            "return typeof r === 'string' ? r : [r.status, await r.json()];";
   }
 
