@@ -112,6 +112,17 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 
 // ---- navigation and windows -------------------------------------------------------------------
 
+// The user-script pattern of origin's pages: its scheme and host, with no port, which WebKit's
+// patterns cannot name (a pattern with one matches nothing). The navigation policy keeps the top
+// frame on the development origin itself, so no page of another port gets the bridge.
+std::string host_pattern(std::string_view origin) {
+  const std::size_t host = origin.find("://");
+  const std::size_t colon = origin.rfind(':');
+  const bool port = host != std::string_view::npos && colon > host + 2 && colon + 1 < origin.size() &&
+                    origin.find_first_not_of("0123456789", colon + 1) == std::string_view::npos;
+  return std::string(port ? origin.substr(0, colon) : origin) + "/*";
+}
+
 bool allowed_location(const Shell::State& s, std::string_view uri) {
   if (is_own_location(uri)) return true;
   const std::string& dev = s.config.development_origin;
@@ -287,7 +298,7 @@ Shell::Shell(ShellConfig config) : state_(new State{.config = std::move(config)}
   // scheme (page_calls.h).
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string source = bridge_script(s.config.invoke_key);
-  std::string dev_pattern = development ? s.config.development_origin + "/*" : std::string();
+  std::string dev_pattern = development ? host_pattern(s.config.development_origin) : std::string();
   const std::string own_pattern = std::string(kOwnOrigin) + "/*";
   const char* allow_list[] = {own_pattern.c_str(), development ? dev_pattern.c_str() : nullptr, nullptr};
   WebKitUserScript* script =
