@@ -17,13 +17,27 @@
 #include "base/text.h"
 #include "ipc/command_args.h"
 #include "window/main_thread.h"
+#include "window/own_scheme.h"
 
 namespace vyr::window {
 namespace {
 
 constexpr std::string_view kTarget = "vyr_desktop::ipc";
-constexpr std::string_view kOwnOrigin = "vyr://localhost";
 constexpr std::size_t kReadPart = std::size_t{1} << 20;
+
+// The call requests referenced now (see held_request_count).
+std::atomic<std::size_t> held_requests{0};
+
+// Takes a counted reference to request; release gives it back.
+WebKitURISchemeRequest* hold(WebKitURISchemeRequest* request) {
+  held_requests.fetch_add(1);
+  return WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+}
+
+void release(WebKitURISchemeRequest* request) {
+  g_object_unref(request);
+  held_requests.fetch_sub(1);
+}
 
 // The header value of name in the request's headers, or none.
 std::optional<std::string> request_header(WebKitURISchemeRequest* request, const char* name) {
@@ -44,34 +58,20 @@ std::string caller_origin(WebKitURISchemeRequest* request) {
   return referer.substr(0, referer.find('/', host + 3));
 }
 
-// Answers request with status and body, which the response owns (no copy is made). origin, when not
-// empty, is allowed to read the answer (the development origin's page, which calls across origins).
+// Answers request with status and body. origin, when not empty, is allowed to read the answer (the
+// development origin's page, which calls across origins).
 void respond(WebKitURISchemeRequest* request, guint status, std::string body, const char* content_type,
              const std::string& origin) {
-  auto* owned = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_status(response, status, nullptr);
-  webkit_uri_scheme_response_set_content_type(response, content_type);
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", content_type);
-  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  std::vector<std::pair<std::string, std::string>> headers{{"Cache-Control", "no-store"}};
   if (!origin.empty()) {
-    soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin.c_str());
-    soup_message_headers_append(headers, "Access-Control-Allow-Methods", "POST");
-    soup_message_headers_append(headers, "Access-Control-Allow-Headers",
-                                ("Content-Type, " + std::string(kInvokeKeyHeader) + ", " + std::string(kBodyPartsHeader) +
-                                 ", " + std::string(kStringMarkHeader))
-                                    .c_str());
-    soup_message_headers_append(headers, "Vary", "Origin");
+    headers.emplace_back("Access-Control-Allow-Origin", origin);
+    headers.emplace_back("Access-Control-Allow-Methods", "POST");
+    headers.emplace_back("Access-Control-Allow-Headers", "Content-Type, " + std::string(kInvokeKeyHeader) + ", " +
+                                                             std::string(kBodyPartsHeader) + ", " +
+                                                             std::string(kStringMarkHeader));
+    headers.emplace_back("Vary", "Origin");
   }
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  respond_from_bytes(request, status, std::move(body), content_type, headers);
 }
 
 // The page's answer for a settled call: the answer's own text, moved, never copied.
@@ -99,9 +99,9 @@ Resolver::Settle request_carrier(WebKitURISchemeRequest* request, std::string or
     std::atomic<bool> answered{false};
   };
   std::shared_ptr<Pending> call(
-      new Pending{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), std::move(origin)}, [](Pending* p) {
+      new Pending{hold(request), std::move(origin)}, [](Pending* p) {
         run_on_main([p] {
-          if (p->answered.load()) g_object_unref(p->request);
+          if (p->answered.load()) release(p->request);
           delete p;
         });
       });
@@ -283,6 +283,8 @@ std::optional<BridgeMessage> read_call(WebKitURISchemeRequest* request, std::str
 }
 
 }  // namespace
+
+std::size_t held_request_count() { return held_requests.load(); }
 
 bool is_call_path(std::string_view path) {
   return path == kCallPath || (path.starts_with(kCallPath) && path.substr(kCallPath.size()).starts_with("/"));

@@ -60,4 +60,9 @@ bool is_call_path(std::string_view path);
 // its way) keeps it for the life of the process, so the page's call stays pending.
 void take_page_call(WebKitURISchemeRequest* request, const std::shared_ptr<const PageCallSite>& site);
 
+// How many call requests are referenced now: those whose answer or release has yet to reach the
+// main thread, and those settled with no answer. A call answered and released no longer counts.
+// For tests; any thread.
+std::size_t held_request_count();
+
 }  // namespace vyr::window

@@ -22,6 +22,7 @@
 #include "base/version.h"
 #include "window/bridge_script.h"
 #include "window/main_thread.h"
+#include "window/own_scheme.h"
 #include "window/page_calls.h"
 
 namespace vyr {
@@ -44,7 +45,6 @@ class ShellAppHandle final : public AppHandle {
 
 constexpr std::string_view kTarget = "vyr_desktop::shell";
 constexpr std::string_view kScheme = "vyr";
-constexpr std::string_view kOrigin = "vyr://localhost/";
 
 struct Shell::State {
   ShellConfig config;
@@ -79,7 +79,7 @@ void write_first_reply_stamp(Shell::State& s) {
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* s = static_cast<Shell::State*>(data);
   const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
-  if (!uri.starts_with(kOrigin)) {
+  if (!is_own_location(uri)) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
@@ -106,28 +106,25 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     answer = serve_asset(s->config.site, path, nonce);
   }
 
-  auto* body = new std::string(std::move(answer.body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
-  webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", answer.content_type.c_str());
-  for (const auto& [name, value] : answer.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  respond_from_bytes(request, static_cast<unsigned>(answer.status), std::move(answer.body),
+                     answer.content_type.c_str(), answer.headers);
 }
 
 // ---- navigation and windows -------------------------------------------------------------------
 
+// The user-script pattern of origin's pages: its scheme and host, with no port, which WebKit's
+// patterns cannot name (a pattern with one matches nothing). The navigation policy keeps the top
+// frame on the development origin itself, so no page of another port gets the bridge.
+std::string host_pattern(std::string_view origin) {
+  const std::size_t host = origin.find("://");
+  const std::size_t colon = origin.rfind(':');
+  const bool port = host != std::string_view::npos && colon > host + 2 && colon + 1 < origin.size() &&
+                    origin.find_first_not_of("0123456789", colon + 1) == std::string_view::npos;
+  return std::string(port ? origin.substr(0, colon) : origin) + "/*";
+}
+
 bool allowed_location(const Shell::State& s, std::string_view uri) {
-  if (uri.starts_with(kOrigin)) return true;
+  if (is_own_location(uri)) return true;
   const std::string& dev = s.config.development_origin;
   return !dev.empty() && (uri == dev || (uri.starts_with(dev) && uri.substr(dev.size()).starts_with("/")));
 }
@@ -301,8 +298,9 @@ Shell::Shell(ShellConfig config) : state_(new State{.config = std::move(config)}
   // scheme (page_calls.h).
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string source = bridge_script(s.config.invoke_key);
-  std::string dev_pattern = development ? s.config.development_origin + "/*" : std::string();
-  const char* allow_list[] = {"vyr://localhost/*", development ? dev_pattern.c_str() : nullptr, nullptr};
+  std::string dev_pattern = development ? host_pattern(s.config.development_origin) : std::string();
+  const std::string own_pattern = std::string(kOwnOrigin) + "/*";
+  const char* allow_list[] = {own_pattern.c_str(), development ? dev_pattern.c_str() : nullptr, nullptr};
   WebKitUserScript* script =
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
@@ -341,7 +339,7 @@ Shell::Shell(ShellConfig config) : state_(new State{.config = std::move(config)}
   g_signal_connect(s.window, "destroy", G_CALLBACK(on_window_destroy), state_);
   gtk_container_add(GTK_CONTAINER(s.window), GTK_WIDGET(s.view));
 
-  const std::string start = development ? s.config.development_origin + "/" : std::string(kOrigin);
+  const std::string start = development ? s.config.development_origin + "/" : std::string(kOwnOrigin) + "/";
   webkit_web_view_load_uri(s.view, start.c_str());
   gtk_widget_show_all(s.window);
 }

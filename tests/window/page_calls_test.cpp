@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/window/shell_world.h"
+#include "window/page_calls.h"
 
 namespace vyr {
 namespace {
@@ -56,6 +57,11 @@ TEST(ShellWindow, AWrongKeyOrAnOversizedBodyIsRefusedBeforeAnyCommandRuns) {
                  "eventType but the IPC call used a bytes payload"}},
       {key + World::post_call("get_config", "new Uint8Array(" + bound + " + 1)", "application/octet-stream"),
        json{400, "Invalid IPC call"}},
+      // Parts whose sum passes the largest size (it must not wrap round to a small one): refused unread.
+      {key + World::post_call("record_event", "'{\"eventType\":\"m0\"}'", "application/json",
+                              "'X-VYR-Body-Parts': '18,18446744073709551615', "
+                              "'X-VYR-String-Mark': 'vyr-string-0123456789abcdef-', "),
+       json{400, "invalid args `eventType` for command `record_event`: the IPC payload is not valid JSON"}},
       // Through the bridge, whose long string's length alone passes the bound: refused unread.
       {"return [400, await window.__VYR_IPC__.invoke('record_event', {eventType: 'x'.repeat(" + bound +
            ")}).catch(e => e)];",
@@ -136,6 +142,31 @@ TEST(ShellWindow, AMalformedRequestIsRefusedBeforeAnyCommandRuns) {
     EXPECT_EQ(json::parse(w.js(script.c_str())), c.expected) << c.label;
   }
   EXPECT_EQ(w.js("return (await fetch('vyr://localhost/__ipc/get_config')).status;"), "405");
+}
+
+// Every call's request is released once answered, whatever the answer: the count of requests held
+// comes back to where it was (calls settled with no answer stay held) after many calls at once.
+TEST(ShellWindow, AnsweredCallsReleaseTheirRequests) {
+  World& w = world();
+  ASSERT_TRUE(w.loaded);
+  const std::size_t before = window::held_request_count();
+  const std::string script =
+      "const key = '" + w.invoke_key + "'; const calls = [];"
+      "const post = (name, body, k) => fetch('vyr://localhost/__ipc/' + name, {method: 'POST', body,"
+      "  headers: {'Content-Type': 'application/json', 'X-VYR-Invoke-Key': k}}).then(r => r.status);"
+      "for (let i = 0; i < 60; i++) {"
+      "  calls.push(window.__VYR_IPC__.invoke('get_config').then(() => 200));"                      // answered
+      "  calls.push(window.__VYR_IPC__.invoke('record_event', {}).catch(() => 400));"               // refused by its arguments
+      "  calls.push(window.__VYR_IPC__.invoke('record_event', {eventType: 'x'.repeat(70000)}).then(() => 200));"
+      "  calls.push(post('get_config', '{}', 'ab'.repeat(32)));"                                   // a wrong key
+      "  calls.push(post('get_config', '', key));"                                                 // malformed
+      "}"
+      "const statuses = await Promise.all(calls);"
+      "return [statuses.length, statuses.filter(s => s === 200).length];";
+  LogFile quiet;  // the wrong keys' ERROR lines
+  EXPECT_EQ(w.js(script.c_str()), "[300,120]");
+  EXPECT_TRUE(pump_until([&] { return window::held_request_count() == before; }, 20s))
+      << window::held_request_count() - before << " requests still held";
 }
 
 // A page of another origin in the same web context reaches the scheme, and is refused with one

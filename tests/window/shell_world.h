@@ -97,9 +97,11 @@ inline std::string run_js(WebKitWebView* view, const char* body, std::chrono::mi
   return result;
 }
 
-// The program's pieces this test needs, built once: the shell is one per process.
+// The program's pieces this test needs, built once: the shell is one per process. With a
+// development origin, the window shows a blank page of that origin (nothing need serve it) in
+// place of the embedded page.
 struct World {
-  World()
+  explicit World(const std::string& development_origin = std::string())
       : desktop(
             make_app_state("/nonexistent", AppConfig{}, AiBrainConfig{}),
             [](CommandRegistry& registry) {
@@ -123,6 +125,7 @@ struct World {
     };
     apply_app_context(*context, config);
     config.max_call_bytes = kMaxCallBytes;
+    config.development_origin = development_origin;
     if (const Status toolkit = window::start_toolkit(); !toolkit) throw std::runtime_error(toolkit.error());
     shell = &window::Shell::open(std::move(config));
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(shell->view());
@@ -131,6 +134,12 @@ struct World {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, recorder);
     webkit_user_script_unref(recorder);
+    if (!development_origin.empty()) {
+      webkit_web_view_load_html(shell->view(), "<html><body>development</body></html>", (development_origin + "/").c_str());
+      const std::string ready = json(development_origin + " object").dump();
+      loaded = pump_until([&] { return js("return location.origin + ' ' + typeof window.__VYR_IPC__;") == ready; });
+      return;
+    }
     webkit_web_view_reload(shell->view());  // so the recorder sees the whole load
     loaded = pump_until([this] { return js("return document.body.innerText.includes('Capabilities (');") == "true"; });
   }
@@ -140,9 +149,11 @@ struct World {
 
   // A script that POSTs body (a JS expression) as a call to name with the key the script's `key`
   // names, and returns [status, the answer's JSON value]; "failed: ..." when the request fails.
-  static std::string post_call(const std::string& name, const std::string& body, const char* type = "application/json") {
+  // headers: more members of the headers' JS object ("'X-A': 'b', ").
+  static std::string post_call(const std::string& name, const std::string& body, const char* type = "application/json",
+                               const std::string& headers = std::string()) {
     return "const r = await fetch('vyr://localhost/__ipc/" + name + "', {method: 'POST', body: " + body +
-           ", headers: {'Content-Type': '" + type + "', 'X-VYR-Invoke-Key': key}}).catch(e => 'failed: ' + e);"
+           ", headers: {" + headers + "'Content-Type': '" + type + "', 'X-VYR-Invoke-Key': key}}).catch(e => 'failed: ' + e);"
            "return typeof r === 'string' ? r : [r.status, await r.json()];";
   }
 
