@@ -130,7 +130,7 @@ int main() {
     fail_start(std::string("❌ VYR Desktop failed to start: ") + e.what());
   }
   shell.restart_path = own_program_path();
-  shell.before_restart = vyr::end_in_order;
+  shell.before_restart = [] { vyr::end_in_order(program->started->state); };
   const char* automation = std::getenv(kAutomationSwitch);
   shell.allow_automation = automation && std::string_view(automation) == "1";
 #ifdef VYR_BENCH
@@ -169,11 +169,10 @@ int main() {
 
   // The window is closed, by the user or by a stop signal: the one way to an orderly end. Workers
   // may still be busy with AppState, so nothing is joined or destroyed: the children started for
-  // commands are killed with what they started, the writes in flight waited for and the containers
+  // commands and the terminal sessions are killed with what they started, the writes in flight waited for and the containers
   // stopped (10 s at most), the kept receiver is released, output flushed, and the process ends
-  // here (the browser bridge and the terminal sessions take the end of their pipe or terminal as
-  // their order to close). A stop signal during the end is absorbed (the shell still takes them).
-  vyr::end_in_order();
+  // here (the browser bridge takes the end of its input as its order to close). A stop signal during the end is absorbed (the shell still takes them).
+  vyr::end_in_order(program->started->state);
   program->started->events_rx.release();
   std::fflush(stdout);
   std::_Exit(0);

@@ -5,12 +5,14 @@
 
 #include "platform/process.h"
 #include "tools/workspace/docker_tools.h"
+#include "tools/workspace/terminal.h"
 #include "tools/workspace/workspace_fs.h"
 
 namespace vyr {
 
-void end_in_order() {
+void end_in_order(AppState& state) {
   kill_remaining_runs();
+  kill_all_sessions(state);
   const auto deadline = std::chrono::steady_clock::now() + kOrderlyEndBound;
   std::thread containers;
   try {

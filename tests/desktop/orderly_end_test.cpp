@@ -9,14 +9,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <sstream>
 #include <string>
 #include <thread>
 
+#include "app/app_state.h"
 #include "platform/process.h"
 #include "tests/support/child_watch.h"
 #include "tests/support/forked_body.h"
 #include "tests/support/temp_dir.h"
 #include "tools/workspace/docker_tools.h"
+#include "tools/workspace/terminal.h"
 
 namespace vyr {
 namespace {
@@ -33,8 +36,30 @@ pid_t pid_in(const fs::path& path) {
   return 0;
 }
 
-// A run started to end with the program is killed at once; the container is stopped after its
-// client has gone, by its `docker kill`; a kill that hangs holds the end for the bound, no longer.
+// True when pid has ended, is ending (PF_EXITING in its flags) or has SIGKILL pending.
+bool killed(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  const std::string status = test::read_file(proc + "/status");
+  for (const char* field : {"\nSigPnd:\t", "\nShdPnd:\t"}) {
+    const std::size_t at = status.find(field);
+    if (at != std::string::npos && (std::stoull(status.substr(at + 9, 16), nullptr, 16) & (1ull << (SIGKILL - 1))))
+      return true;
+  }
+  const std::string stat_text = test::read_file(proc + "/stat");
+  const std::size_t close = stat_text.rfind(')');
+  if (close == std::string::npos) return true;  // gone
+  std::istringstream stat(stat_text.substr(close + 1));
+  std::string field;
+  unsigned long flags = 0;
+  for (int i = 3; i <= 9 && stat >> field; ++i)
+    if (i == 9) flags = std::stoul(field);
+  constexpr unsigned long kExiting = 0x4;  // PF_EXITING
+  return (flags & kExiting) || test::ended(pid, 0ms);
+}
+
+// A run started to end with the program and a terminal session are killed at once; the container
+// is stopped after its client was killed, by its `docker kill`; a kill that hangs holds the end for
+// the bound, no longer.
 TEST(OrderlyEnd, KillsTheRunsAtOnceThenStopsTheContainersWithinTheBound) {
   test::TempDir dir;
   test::write_file(dir.path() / "bin" / "docker", test::read_file(fs::path(VYR_SOURCE_DIR) / "tests/support/fake-docker"), true);
@@ -46,6 +71,10 @@ TEST(OrderlyEnd, KillsTheRunsAtOnceThenStopsTheContainersWithinTheBound) {
     ::setenv("FAKE_DOCKER_KILL", "hold", 1);  // never released: the end's bound ends it
   };
   const std::string report = test::run_forked(prepare, [&dir] {
+    StartedState started = make_app_state(dir.path() / "workspaces", AppConfig{}, AiBrainConfig{});
+    const auto session = start_session(started.state, "bash", "sleep 300");
+    if (!session.ok() || session.value()["pid"].is_null()) return std::string("no terminal session");
+    const pid_t terminal = session.value()["pid"].get<pid_t>();
     std::atomic<pid_t> sleeper_pid{0};
     auto sleeper = std::async(std::launch::async, [&sleeper_pid] {
       const ProcessResult r = run_process({.program = "sleep", .args = {"300"}, .end_with_program = true,
@@ -63,23 +92,24 @@ TEST(OrderlyEnd, KillsTheRunsAtOnceThenStopsTheContainersWithinTheBound) {
 
     auto kill_seen = std::async(std::launch::async, [&dir, client] {
       while (!fs::exists(dir.path() / "kill-held")) std::this_thread::sleep_for(5ms);
-      return test::ended(client, 0ms);
+      return killed(client);
     });
     const auto start = Clock::now();
-    end_in_order();
+    end_in_order(started.state);
     const auto took = Clock::now() - start;
     const auto [signal, sleeper_end] = sleeper.get();
     std::string out = "sleep ended by signal " + std::to_string(signal);
     out += sleeper_end - start < 5s ? " at once" : " late";
-    out += kill_seen.get() ? "; the client had gone when its container was killed" : "; the client still ran";
+    out += test::ended(terminal, 5s) ? "; the terminal's leader too" : "; the terminal's leader still runs";
+    out += kill_seen.get() ? "; the client was killed before its container" : "; the client still ran";
     out += took >= 9s && took < 20s ? "; the end held for its bound" : "; the end took " + std::to_string(took / 1ms) + " ms";
     const auto run = container.get();
     out += run.ok() ? "; the run answered" : "; the run failed";
     return out;
   }, 120s);
   EXPECT_EQ(report,
-            "sleep ended by signal 9 at once; the client had gone when its container was killed; the end held for "
-            "its bound; the run answered");
+            "sleep ended by signal 9 at once; the terminal's leader too; the client was killed before its "
+            "container; the end held for its bound; the run answered");
 }
 
 }  // namespace

@@ -66,6 +66,24 @@ def wait_until(what, check, timeout=120):
         time.sleep(0.1)
 
 
+def wholly_ended(pid, timeout):
+    """True once every thread of `pid` has ended (the process gone, or each thread a zombie)."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            states = []
+            for task in os.listdir(f"/proc/{pid}/task"):
+                with open(f"/proc/{pid}/task/{task}/stat") as f:
+                    states.append(f.read().rsplit(")", 1)[1].split()[0])
+            if all(state in ("Z", "X") for state in states):
+                return True
+        except (FileNotFoundError, ProcessLookupError, IndexError):
+            return True
+        if time.monotonic() >= deadline:
+            return False
+        time.sleep(0.05)
+
+
 def read_pid(path):
     try:
         with open(path) as f:
@@ -183,6 +201,10 @@ class EndTest(unittest.TestCase):
                 try:
                     program, pids = self.start_children(w, page)
                     os.kill(program, sig)
+                    # 5 s from the program's end: the system's release of a large program's memory,
+                    # done by its last thread before its descriptors are closed, is not the
+                    # program's to hurry.
+                    self.assertTrue(wholly_ended(program, 60), "the program still runs")
                     deadline = time.monotonic() + 5
                     for name, group in pids.items():
                         for pid in group:
