@@ -3,13 +3,13 @@
 // shell (its per-run invoke key, the dispatcher as its invoke handler, the setup hook), builds the
 // application context on a thread with an 8 MiB stack, then runs the window's event loop on the
 // main thread until the window closes, by the user or on SIGTERM, SIGINT or SIGHUP (exit 0, once
-// the code runner's snippets still running are killed). A failure of start-up writes one line to
-// standard error and exits 101.
+// the orderly end of desktop/orderly_end.h has ended every child started for a command and stopped
+// every container; a restart after an update runs the same end first). A failure of start-up
+// writes one line to standard error and exits 101.
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +22,7 @@
 #include <system_error>
 
 #include "desktop/app_context.h"
+#include "desktop/orderly_end.h"
 #include "desktop/registration.h"
 #include "desktop/shell_settings.h"
 #include "app/app_state.h"
@@ -33,8 +34,6 @@
 #include "base/version.h"
 #include "ipc/worker_pool.h"
 #include "platform/executable.h"
-#include "platform/process.h"
-#include "tools/workspace/workspace_fs.h"
 #include "window/bridge_script.h"
 #include "window/shell.h"
 #include "services/updater/updater.h"
@@ -131,6 +130,7 @@ int main() {
     fail_start(std::string("❌ VYR Desktop failed to start: ") + e.what());
   }
   shell.restart_path = own_program_path();
+  shell.before_restart = [] { vyr::end_in_order(program->started->state); };
   const char* automation = std::getenv(kAutomationSwitch);
   shell.allow_automation = automation && std::string_view(automation) == "1";
 #ifdef VYR_BENCH
@@ -168,11 +168,11 @@ int main() {
   vyr::window::Shell::open(std::move(shell)).run();
 
   // The window is closed, by the user or by a stop signal: the one way to an orderly end. Workers
-  // may still be busy with AppState, so nothing is joined or destroyed: the snippets still running
-  // are killed with what they started, the kept receiver is released, output flushed, and the
-  // process ends here (the browser bridge takes the end of its input as its order to close).
-  vyr::kill_remaining_runs();
-  vyr::workspace::settle_writes_in_flight(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+  // may still be busy with AppState, so nothing is joined or destroyed: the children started for
+  // commands and the terminal sessions are killed with what they started, the writes in flight waited for and the containers
+  // stopped (10 s at most), the kept receiver is released, output flushed, and the process ends
+  // here (the browser bridge takes the end of its input as its order to close). A stop signal during the end is absorbed (the shell still takes them).
+  vyr::end_in_order(program->started->state);
   program->started->events_rx.release();
   std::fflush(stdout);
   std::_Exit(0);

@@ -71,8 +71,10 @@ void close_all_but(int keep) {
   ::_exit(127);
 }
 
-// The child's side of a forked start. This process may have other threads, holding any lock, so
-// only async-signal-safe calls are made here (no allocation); every signal is blocked on entry.
+// The child's side of a forked start. It runs in this process's memory (vfork) and this process
+// may have other threads, holding any lock, so only async-signal-safe calls are made here, on the
+// child's own part of the stack (no allocation, nothing of this process's written); every signal
+// is blocked on entry.
 [[noreturn]] void run_forked(const ForkedStart& s) {
   int report = s.report;
   const auto fail = [&report](int error) { fail_start(report, error); };
@@ -117,8 +119,9 @@ void close_all_but(int keep) {
   fail_start(report, errno);
 }
 
-// Starts s through fork (the child runs run_forked) and answers 0 with pid set, or the errno of the
-// fork or of the child's failed start (that child is reaped here).
+// Starts s through vfork (the child runs run_forked; this thread waits until its exec or its end,
+// and no page of the program is copied, whatever its size) and answers 0 with pid set, or the
+// errno of the vfork or of the child's failed start (that child is reaped here).
 int start_forked(ForkedStart s, pid_t& pid) {
   ChildPipe report;
   if (const int e = report.open()) return e;
@@ -127,7 +130,7 @@ int start_forked(ForkedStart s, pid_t& pid) {
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);
-  const pid_t child = ::fork();
+  const pid_t child = ::vfork();
   if (child == 0) run_forked(s);
   const int fork_error = child < 0 ? errno : 0;
   pthread_sigmask(SIG_SETMASK, &old, nullptr);

@@ -54,10 +54,11 @@ struct ChildStdio {
 // cut the text short), else that of the failed start (the exec's own errno included). Any thread.
 //
 // Without dies_with_caller the child starts through posix_spawnp. With it, the child starts through
-// fork and gets SIGKILL as its parent-death signal (PR_SET_PDEATHSIG), set before exec: it is killed
-// when the calling thread ends, and so when this process ends, however it ends. A child whose
-// parent has already ended by then exits at once. The calling thread must therefore live until it
-// has reaped the child (it is the one to wait for it); the child alone gets the signal, not its group.
+// vfork (as posix_spawnp does: nothing of the program is copied) and gets SIGKILL as its
+// parent-death signal (PR_SET_PDEATHSIG), set before exec: it is killed when the calling thread
+// ends, and so when this process ends, however it ends. A child whose parent has already ended by
+// then exits at once. The calling thread must therefore live until it has reaped the child (it is
+// the one to wait for it); the child alone gets the signal, not its group.
 int spawn_child(const std::string& program, const std::vector<std::string>& args, const Environment& env,
                 const std::optional<std::string>& cwd, bool own_group, const ChildStdio& stdio, pid_t& pid,
                 bool dies_with_caller = false);

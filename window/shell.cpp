@@ -375,12 +375,15 @@ bool Shell::emit(std::string_view name, const nlohmann::ordered_json& payload) {
 void Shell::restart() {
   run_on_main([s = state_] {
     log::info(kTarget, "Restarting");
+    if (s->config.before_restart) s->config.before_restart();
     flush_output();
     set_every_descriptor_close_on_exec();
     const std::string& path = s->config.restart_path;
     char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
     execv(path.c_str(), argv);
     log::error(kTarget, "Restart failed", {log::str("error", system_error_text(errno))});
+    // What the program started has been ended for good: it cannot go on as it was.
+    if (s->config.before_restart) close_window(*s);
   });
 }
 

@@ -50,6 +50,10 @@ struct ShellConfig {
   bool allow_automation = false;
   // The program file restart() executes, read at start-up.
   std::string restart_path;
+  // Called by restart() on the main thread just before the program file is executed (the program's
+  // orderly end); restart() goes on once it returns. Should the file then fail to execute, the
+  // window is closed: the program ends as when the user closes it.
+  std::function<void()> before_restart;
   // The most bytes a call's body may hold; a longer one is refused before any command runs (see
   // pass_call). Tests set a smaller one.
   std::size_t max_call_bytes = kPayloadMaxBytes;
@@ -85,7 +89,7 @@ class Shell {
   // The main view, for in-process tests. Main thread only.
   WebKitWebView* view() const;
 
-  // See AppHandle. Any thread.
+  // See AppHandle. Any thread. restart() runs before_restart first, on the main thread.
   bool emit(std::string_view name, const nlohmann::ordered_json& payload);
   void restart();
   void exit(int code);

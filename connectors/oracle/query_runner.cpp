@@ -33,6 +33,7 @@ ProcessResult run_sidecar(const std::filesystem::path& script, const std::string
   spec.input = request;
   spec.end_on_input_error = true;
   spec.max_capture = launch.max_capture;
+  spec.end_with_program = true;
   return run_process(spec);
 }
 

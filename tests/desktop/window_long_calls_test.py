@@ -48,13 +48,15 @@ window.__small_stop = false;
 
 class HangingPage:
     """A local page that sends its headers and a first piece of its body, then nothing until the
-    test ends."""
+    test ends. `asked` is set once it has been asked for."""
 
     def __init__(self):
         done = self.done = threading.Event()
+        asked = self.asked = threading.Event()
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
+                asked.set()
                 self.send_response(200)
                 self.send_header("Content-Type", "text/html")
                 self.send_header("Content-Length", "100000")

@@ -26,9 +26,11 @@ class Window:
     """One run of the program under WebDriver, with its own config folder, its output captured and
     its exit status recorded (a wrapper runs it as a child, so the status is not lost to the driver).
     `files` maps paths beneath the config folder to texts written there before the program starts;
-    `signals`, options of env(1) that set the program's signals at start (`--default-signal=TERM`)."""
+    `signals`, options of env(1) that set the program's signals at start (`--default-signal=TERM`);
+    `program`, another path of the program (a copy beside other sidecars); `env_changes`, variables
+    set or changed in its environment."""
 
-    def __init__(self, files=None, signals=None):
+    def __init__(self, files=None, signals=None, program=None, env_changes=None):
         self.dir = tempfile.TemporaryDirectory()
         self.config_home = os.path.join(self.dir.name, "config")
         for relative, text in (files or {}).items():
@@ -46,9 +48,10 @@ class Window:
                     '"$VYR_TEST_PROGRAM" >>"$VYR_TEST_LOG" 2>&1\necho $? >"$VYR_TEST_STATUS"\n')
         os.chmod(wrapper, stat.S_IRWXU)
         env = dict(os.environ)
-        env.update({"VYR_TEST_PROGRAM": PROGRAM, "VYR_TEST_LOG": self.log_path, "VYR_TEST_STATUS": self.status_path,
+        env.update({"VYR_TEST_PROGRAM": program or PROGRAM, "VYR_TEST_LOG": self.log_path, "VYR_TEST_STATUS": self.status_path,
                     "VYR_TEST_WRAPPER_PID": self.wrapper_pid_path,
                     "XDG_CONFIG_HOME": self.config_home, "NO_COLOR": "1", "NO_AT_BRIDGE": "1"})
+        env.update(env_changes or {})
         self.driver = Driver(wrapper, env=env)
         self.driver.wait_for("return document.body && document.body.innerText.includes('Capabilities (')")
 
@@ -77,18 +80,7 @@ class Window:
                 wrapper = int(f.read().strip())
         except (FileNotFoundError, ValueError):
             return []
-        pids = []
-        for name in os.listdir("/proc"):
-            if not name.isdigit():
-                continue
-            try:
-                with open(f"/proc/{name}/stat") as f:
-                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-                if ppid == wrapper:
-                    pids.append(int(name))
-            except (FileNotFoundError, ProcessLookupError, ValueError, IndexError, NotADirectoryError):
-                pass
-        return pids
+        return [pid for pid, (ppid, _) in processes().items() if ppid == wrapper]
 
     def kill_program(self):
         """Kills the program should it outlive the driver."""
@@ -106,6 +98,23 @@ class Window:
             self.kill_program()
             self.status(timeout=30)
         self.dir.cleanup()
+
+
+def processes():
+    """Each process's parent and command line (arguments joined by spaces), by pid."""
+    table = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/stat") as f:
+                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+            with open(f"/proc/{name}/cmdline", "rb") as f:
+                command = f.read().replace(b"\0", b" ").decode(errors="replace")
+            table[int(name)] = (ppid, command)
+        except (FileNotFoundError, ProcessLookupError, ValueError, IndexError, NotADirectoryError):
+            pass
+    return table
 
 
 def start_snippet(w, background, last, pids):

@@ -148,6 +148,7 @@ TEST(ShellWindow, ACrashedPageProcessIsReloadedAndAnswersAgain) {
   EXPECT_EQ(w.js("return await window.__VYR_IPC__.invoke('get_config').then(c => c.sandbox_enabled);"), "true");
 }
 
+// before_restart runs first, then the program file replaces the program.
 TEST(ShellWindowDeathTest, RestartExecutesTheProgramFileWithNoInheritedDescriptors) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
@@ -158,7 +159,7 @@ TEST(ShellWindowDeathTest, RestartExecutesTheProgramFileWithNoInheritedDescripto
         pump_until([] { return false; }, 20s);
         std::_Exit(2);
       },
-      testing::ExitedWithCode(42), "restarted with fds: 0 1 (10 )?2 3 \n");
+      testing::ExitedWithCode(42), "the end ran before the restart\nrestarted with fds: 0 1 (10 )?2 3 \n");
 }
 
 TEST(ShellWindow, GLibRecordsGoToTheLoggerWithoutDebug) {

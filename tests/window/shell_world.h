@@ -115,6 +115,7 @@ struct World {
     window::ShellConfig config;
     config.invoke_key = invoke_key;
     config.restart_path = restart_program();
+    config.before_restart = [] { write_all(STDERR_FILENO, "the end ran before the restart\n"); };
     config.invoke = [this](InvokeRequest r) {
       // A command whose body settles with no answer, as install_update does before its restart.
       if (r.command == "install_update") {

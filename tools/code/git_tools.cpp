@@ -105,7 +105,8 @@ std::string utf8_or_unknown(const char* s) {
 // Runs git in folder; on a start failure the start text, on a non-zero exit git's error stream.
 Status run_git(const std::string& folder, std::vector<std::string> args, const Environment& env,
                ProcessResult* result = nullptr) {
-  ProcessResult r = run_process({.program = "git", .args = std::move(args), .env = env, .cwd = folder});
+  ProcessResult r =
+      run_process({.program = "git", .args = std::move(args), .env = env, .cwd = folder, .end_with_program = true});
   if (!r.ran()) return Failure{workspace::os_error_text(r.error())};
   if (r.status != 0) return Failure{lossy_utf8(r.err)};
   if (result) *result = std::move(r);
@@ -231,7 +232,8 @@ CommandResult<nlohmann::json> git_commit_in_repo(const std::optional<std::string
                                                  const Environment& env) {
   const std::string folder = repo_folder(repo_path);
   if (trim_white_space(message).empty()) return CommandError{"Commit message required"};
-  ProcessResult r = run_process({.program = "git", .args = {"commit", "-m", message}, .env = env, .cwd = folder});
+  ProcessResult r = run_process(
+      {.program = "git", .args = {"commit", "-m", message}, .env = env, .cwd = folder, .end_with_program = true});
   if (!r.ran()) return CommandError{workspace::os_error_text(r.error())};
   if (r.status != 0) return CommandError{"Commit failed: " + lossy_utf8(r.err)};
   nlohmann::json answer;

@@ -43,7 +43,8 @@ CommandResult<PackageInstallResult> install_packages(const std::string& manager,
     return CommandError{"Unknown package manager: " + manager};
   }
   args.insert(args.end(), kept.begin(), kept.end());
-  const ProcessResult r = run_process({.program = program, .args = std::move(args), .env = env});
+  const ProcessResult r =
+      run_process({.program = program, .args = std::move(args), .env = env, .end_with_program = true});
   const auto ended = std::chrono::steady_clock::now();
   if (!r.ran()) return CommandError{manager + " failed: " + workspace::os_error_text(r.error())};
   PackageInstallResult result;
@@ -60,7 +61,8 @@ CommandResult<PackageInstallResult> install_packages(const std::string& manager,
 CommandResult<std::vector<std::string>> list_installed_packages(const std::string& manager, const Environment& env) {
   if (manager == "pip") return CommandError{"pip list not yet implemented"};
   if (manager != "npm") return CommandError{"Unknown manager: " + manager};
-  const ProcessResult r = run_process({.program = "npm", .args = {"ls", "--depth=0", "--json"}, .env = env});
+  const ProcessResult r = run_process(
+      {.program = "npm", .args = {"ls", "--depth=0", "--json"}, .env = env, .end_with_program = true});
   if (!r.ran()) return CommandError{workspace::os_error_text(r.error())};
   const Result<nlohmann::json> parsed = json_read::parse_json_text(r.out);
   std::vector<std::string> out;
@@ -79,7 +81,8 @@ std::vector<ManagerStatus> check_package_managers(const Environment& env) {
     ManagerStatus status{name, false, std::nullopt};
     status.available = find_program_in(env, program).has_value();
     if (!status.available) return status;
-    const ProcessResult r = run_process({.program = program, .args = {"--version"}, .env = env});
+    const ProcessResult r =
+        run_process({.program = program, .args = {"--version"}, .env = env, .end_with_program = true});
     if (r.ran()) status.version = std::string(trim_white_space(lossy_utf8(r.out)));
     return status;
   };

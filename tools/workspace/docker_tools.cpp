@@ -1,6 +1,11 @@
 #include "tools/workspace/docker_tools.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "base/random_id.h"
 #include "base/text.h"
@@ -44,8 +49,57 @@ ProcessResult run_query(std::vector<std::string> args) {
   spec.args = std::move(args);
   spec.timeout = kQueryTimeout;
   spec.max_capture = kDockerCapture;
+  spec.end_with_program = true;
   return run_process(spec);
 }
+
+// Stops the container by name with `docker kill`, waiting at most `limit` for it. Not started to end
+// with the program: the orderly end runs it after every such run has been killed.
+void kill_container(const std::string& name, std::chrono::milliseconds limit) {
+  ProcessSpec kill;
+  kill.program = "docker";
+  kill.args = {"kill", name};
+  kill.timeout = limit;
+  kill.max_capture = 1u << 16;
+  run_process(kill);
+}
+
+// The containers that docker_execute started and that may still run: each is listed before its
+// client starts and dropped once the client has ended by itself (with --rm, the container has then
+// ended) or after the time-out's kill. A client killed from outside (by the orderly end, say) leaves
+// its container listed. Once the end has taken the list, no container starts. Made once, never
+// destroyed: a worker may still run while the program exits.
+class RunningContainers {
+ public:
+  static RunningContainers& get() {
+    static auto* containers = new RunningContainers;
+    return *containers;
+  }
+
+  // False once the end has taken the list: the container must not start.
+  bool add(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    if (ending_) return false;
+    names_.push_back(name);
+    return true;
+  }
+
+  void remove(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    if (const auto at = std::find(names_.begin(), names_.end(), name); at != names_.end()) names_.erase(at);
+  }
+
+  std::vector<std::string> take_for_end() {
+    std::lock_guard lock(mutex_);
+    ending_ = true;
+    return std::move(names_);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> names_;
+  bool ending_ = false;
+};
 
 }  // namespace
 
@@ -93,23 +147,20 @@ Result<nlohmann::json> run_docker_container(const std::string& image, const std:
   spec.program = "docker";
   spec.args = docker_run_args(name, image, command, memory, cpus);
   spec.max_capture = kDockerCapture;
+  spec.end_with_program = true;
   if (timeout_secs && *timeout_secs > 0) {
     spec.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::seconds(std::min<std::uint64_t>(*timeout_secs, 1ull << 30)));
     // The container outlives the docker client: stop it by name, then give the client time to end.
-    spec.on_timeout = [name](pid_t) {
-      ProcessSpec kill;
-      kill.program = "docker";
-      kill.args = {"kill", name};
-      kill.timeout = kKillTimeout;
-      kill.max_capture = 1u << 16;
-      run_process(kill);
-    };
+    spec.on_timeout = [name](pid_t) { kill_container(name, kKillTimeout); };
     spec.timeout_grace = kKillGrace;
   }
+  // The program is ending: nothing would stop this container.
+  if (!RunningContainers::get().add(name)) return Failure{"Docker error: " + os_error_text(ECANCELED)};
   const auto start = std::chrono::steady_clock::now();
   const ProcessResult run = run_process(spec);
   const auto elapsed = std::chrono::steady_clock::now() - start;
+  if (run.term_signal == 0 || run.timed_out) RunningContainers::get().remove(name);
   if (!run.ran()) return Failure{"Docker error: " + os_error_text(run.error())};
 
   std::string err = lossy_utf8(run.err);
@@ -128,6 +179,24 @@ Result<nlohmann::json> run_docker_container(const std::string& image, const std:
   j["stdout"] = lossy_utf8(run.out);
   j["success"] = code == 0 && !run.timed_out;
   return j;
+}
+
+std::size_t stop_running_containers(std::chrono::steady_clock::time_point deadline) {
+  const std::vector<std::string> names = RunningContainers::get().take_for_end();
+  const auto kill_by_deadline = [deadline](const std::string& name) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left > std::chrono::milliseconds::zero()) kill_container(name, std::min<std::chrono::milliseconds>(left, kKillTimeout));
+  };
+  std::vector<std::thread> kills;
+  for (const std::string& name : names) {
+    try {
+      kills.emplace_back(kill_by_deadline, std::cref(name));
+    } catch (const std::system_error&) {
+      kill_by_deadline(name);  // no thread to spare: this one waits its turn
+    }
+  }
+  for (std::thread& kill : kills) kill.join();
+  return names.size();
 }
 
 CommandResult<nlohmann::json> docker_execute(const std::string& image, const std::vector<std::string>& command,

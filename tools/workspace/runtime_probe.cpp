@@ -41,6 +41,7 @@ std::vector<RuntimeStatus> probe_runtimes() {
       spec.args = {"--version"};
       spec.timeout = kVersionTimeout;
       spec.max_capture = 1u << 20;
+      spec.end_with_program = true;
       const ProcessResult run = run_process(spec);
       if (run.ran() && !run.timed_out) s.version = std::string(trim_white_space(lossy_utf8(run.out)));
     }

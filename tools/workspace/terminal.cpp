@@ -294,6 +294,13 @@ CommandResult<std::string> kill_session(AppState& state, const std::string& sess
   return "Session " + session_id + " killed";
 }
 
+void kill_all_sessions(AppState& state) {
+  auto sessions = state.sessions->lock();
+  // A leader not yet reaped: its id and group id are still its own.
+  for (const auto& [id, record] : *sessions)
+    if (record->pid) ::kill(-static_cast<pid_t>(*record->pid), SIGKILL);
+}
+
 nlohmann::ordered_json list_sessions(AppState& state) {
   std::vector<std::shared_ptr<TerminalSession>> copies;
   {

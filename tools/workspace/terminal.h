@@ -80,6 +80,9 @@ CommandResult<nlohmann::ordered_json> get_session_output(AppState& state, const 
 // their own included, processes that left the session excepted) and reaps the leader.
 CommandResult<std::string> kill_session(AppState& state, const std::string& session_id);
 nlohmann::ordered_json list_sessions(AppState& state);
+// For the orderly end: kills the process group of every session's leader at once (the terminal's
+// hang-up then reaches the session's other jobs), without waiting; the records stay. Any thread.
+void kill_all_sessions(AppState& state);
 
 // The length of an incomplete but so far valid UTF-8 sequence at the end of bytes (0 to 3).
 std::size_t incomplete_utf8_tail(const std::string& bytes);

@@ -2,11 +2,17 @@
 // repository, takes the status list and writes the JSON answer, against git writing its porcelain
 // listing of the same entries (`--ignored --untracked-files=all`, what libgit2's default status
 // lists), on one core (`-c core.preloadIndex=false`) and on all cores (git's default). The first
-// run and the warm median of each, with peak RSS.
+// run and the warm median of each, with peak RSS. Beside it, what it costs to start git and npm as
+// the desktop starts them for a command (to end with the program: vfork, the parent-death signal,
+// listed for the orderly end) against a plain start (posix_spawn), the two ways alternated run by
+// run in one process, which may first take on the desktop's memory (a fork would copy its page
+// tables).
 //
 //   bench_git_status FILES...            a repository of FILES files per run, made in /tmp
+//   bench_git_status --starts FILES MIB  the starts, on such a repository, in a process holding MIB MiB
 //   bench_git_status --once REPO         (internal) one status answer on stdout
 //   bench_git_status --phases REPO       (internal) where libgit2's time goes, on stdout
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -74,14 +80,18 @@ void row(const char* who, const Timings& t, double ours_median) {
               t.median_ms, t.peak_rss_mib, ours_median / t.median_ms);
 }
 
-int run_bench(int files) {
-  const fs::path repo = fs::temp_directory_path() / ("vyr-bench-status-" + std::to_string(::getpid()));
+// git's environment for a repository made at repo.
+std::vector<std::string> git_env(const fs::path& repo) {
+  return {"PATH=/usr/bin:/bin",    "HOME=" + (repo / ".home").string(),
+          "GIT_CONFIG_NOSYSTEM=1", "GIT_AUTHOR_NAME=b",
+          "GIT_AUTHOR_EMAIL=b@x",  "GIT_COMMITTER_NAME=b",
+          "GIT_COMMITTER_EMAIL=b@x"};
+}
+
+// Makes a committed repository of `files` files at repo, then changes some and adds some.
+void make_repo(const fs::path& repo, int files, const std::vector<std::string>& env) {
   fs::remove_all(repo);
   fs::create_directories(repo);
-  const std::vector<std::string> env{"PATH=/usr/bin:/bin",     "HOME=" + (repo / ".home").string(),
-                                     "GIT_CONFIG_NOSYSTEM=1",  "GIT_AUTHOR_NAME=b",
-                                     "GIT_AUTHOR_EMAIL=b@x",   "GIT_COMMITTER_NAME=b",
-                                     "GIT_COMMITTER_EMAIL=b@x"};
   const std::string r = repo.string();
   run_or_die({"init", "-q", "-b", "main"}, r, env);
   std::ofstream(repo / ".gitignore") << "build/\n.home/\n";
@@ -102,6 +112,13 @@ int run_bench(int files) {
   for (int i = 0; i < files; i += 100)
     std::ofstream(repo / ("dir" + std::to_string(i % 200)) / ("file" + std::to_string(i) + ".txt")) << "changed\n";
   for (int i = 0; i < files; i += 250) std::ofstream(repo / ("dir" + std::to_string(i % 200)) / ("new" + std::to_string(i) + ".txt")) << "new\n";
+}
+
+int run_bench(int files) {
+  const fs::path repo = fs::temp_directory_path() / ("vyr-bench-status-" + std::to_string(::getpid()));
+  const std::vector<std::string> env = git_env(repo);
+  const std::string r = repo.string();
+  make_repo(repo, files, env);
 
   const fs::path out = fs::temp_directory_path() / ("vyr-bench-status-out-" + std::to_string(::getpid()));
   const int warm = 9;
@@ -138,6 +155,57 @@ int run_bench(int files) {
   return 0;
 }
 
+// The median of ms (0 when there are none).
+double median_ms(std::vector<double> ms) {
+  std::sort(ms.begin(), ms.end());
+  return ms.empty() ? 0 : ms[ms.size() / 2];
+}
+
+int run_starts(int files, std::size_t ballast_mib) {
+  // The desktop's memory, touched page by page so that a fork has its page tables to copy.
+  std::vector<char> ballast(ballast_mib << 20);
+  for (std::size_t at = 0; at < ballast.size(); at += 4096) ballast[at] = 1;
+  const fs::path repo = fs::temp_directory_path() / ("vyr-bench-starts-" + std::to_string(::getpid()));
+  const std::vector<std::string> env = git_env(repo);
+  make_repo(repo, files, env);
+  std::vector<std::string> npm_env = env;
+  if (const char* path = std::getenv("PATH")) npm_env[0] = std::string("PATH=") + path;
+  struct Case {
+    std::string what;
+    ProcessSpec spec;
+  };
+  const std::vector<Case> cases = {
+      {"git status --porcelain (" + std::to_string(files) + " files)",
+       {.program = "git", .args = {"status", "--porcelain"}, .env = env, .cwd = repo.string()}},
+      {"git rev-parse HEAD", {.program = "git", .args = {"rev-parse", "HEAD"}, .env = env, .cwd = repo.string()}},
+      {"npm --version", {.program = "npm", .args = {"--version"}, .env = npm_env, .cwd = repo.string()}},
+  };
+  constexpr int kRounds = 31;
+  std::printf("starts of a child for a command, in a process holding %zu MiB: plain (posix_spawn) against ending with "
+              "the program (vfork, parent-death signal, listed); medians of %d runs each, the two ways alternated\n",
+              ballast_mib, kRounds);
+  for (const Case& c : cases) {
+    std::vector<double> plain, ending;
+    for (int round = 0; round < kRounds * 2 + 2; ++round) {
+      ProcessSpec spec = c.spec;
+      spec.end_with_program = round % 2 == 1;
+      const auto start = std::chrono::steady_clock::now();
+      const ProcessResult r = run_process(spec);
+      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      if (!r.ran() || r.status != 0) {
+        std::printf("  %-44s could not run (%s)\n", c.what.c_str(), r.err.c_str());
+        break;
+      }
+      if (round >= 2) (spec.end_with_program ? ending : plain).push_back(ms);  // the first two warm up
+    }
+    if (plain.empty() || ending.empty()) continue;
+    const double p = median_ms(plain), e = median_ms(ending);
+    std::printf("  %-44s plain %8.2f ms   ending with the program %8.2f ms   %.3fx\n", c.what.c_str(), p, e, e / p);
+  }
+  fs::remove_all(repo);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -150,6 +218,7 @@ int main(int argc, char** argv) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     return 0;
   }
+  if (args.size() == 3 && args[0] == "--starts") return run_starts(std::stoi(args[1]), std::stoul(args[2]));
   if (args.size() == 2 && args[0] == "--phases") {
     phases(args[1]);
     return 0;

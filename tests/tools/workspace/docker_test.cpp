@@ -1,16 +1,22 @@
-// Docker tools against a fake `docker` on a per-test PATH that records its arguments, and the real
-// client (when installed) with no engine behind it.
+// Docker tools against a fake `docker` (tests/support/fake-docker) on a per-test PATH that records
+// its arguments, and the real client (when installed) with no engine behind it.
 #include "tools/workspace/docker_tools.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <optional>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/path_lookup.h"
+#include "platform/process.h"
+#include "tests/support/forked_body.h"
 #include "tests/support/sigchld_ignored.h"
 #include "tests/support/temp_dir.h"
 
@@ -20,33 +26,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Each call appends its arguments, separated by US (0x1f), as one line to $FAKE_DOCKER_LOG.
-constexpr const char* kFakeDocker = R"SH(#!/bin/bash
-{ for a in "$@"; do printf '%s\x1f' "$a"; done; printf '\n'; } >> "$FAKE_DOCKER_LOG"
-case "$1" in
-  --version) echo "  Docker version 24.0.7, build afdd53b  "; exit 0 ;;
-  ps)
-    if [ "$2" = "-q" ]; then printf 'abc\r\n\ndef\n'; exit 1; fi
-    printf '%b' "$FAKE_DOCKER_PS"; exit 0 ;;
-  kill)
-    [ "$FAKE_DOCKER_KILL" = "fail" ] && exit 1
-    kill "$(cat "$FAKE_DOCKER_DIR/run.pid")"; exit 0 ;;
-  run)
-    case "$FAKE_DOCKER_RUN" in
-      exit3) echo out; echo err >&2; exit 3 ;;
-      flood) head -c 20971520 /dev/zero | tr '\0' a; head -c 20971520 /dev/zero | tr '\0' b >&2; exit 4 ;;
-      hang) sleep 300 & echo $! > "$FAKE_DOCKER_DIR/run.pid"; wait $!; echo "killed" >&2; exit 137 ;;
-      *) echo ok; exit 0 ;;
-    esac ;;
-esac
-exit 0
-)SH";
-
 class FakeDockerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_path_ = std::getenv("PATH");
-    test::write_file(dir_.path() / "bin" / "docker", kFakeDocker, true);
+    test::write_file(dir_.path() / "bin" / "docker",
+                     test::read_file(fs::path(VYR_SOURCE_DIR) / "tests/support/fake-docker"), true);
     const std::string path = (dir_.path() / "bin").string() + ":/usr/bin:/bin";
     ::setenv("PATH", path.c_str(), 1);
     ::setenv("FAKE_DOCKER_LOG", (dir_.path() / "calls").c_str(), 1);
@@ -145,6 +130,53 @@ TEST_F(FakeDockerTest, TimeoutKillsTheContainerByName) {
       EXPECT_LT(took, 3s);
     }
   }
+}
+
+// The orderly end (in a forked copy: it ends for good): once the runs are killed, each container
+// whose client was still running, with or without a time-out in its call, is stopped by name; one
+// whose client ended by itself is not, and no container starts afterwards.
+TEST_F(FakeDockerTest, TheEndStopsEveryContainerStillRunning) {
+  const std::string report = test::run_forked([] {}, [this] {
+    std::string out;
+    if (!run_docker_container("alpine", {"true"}, {}, {}, {}).ok()) out += "the first run failed; ";
+    ::setenv("FAKE_DOCKER_RUN", "hang", 1);
+    std::vector<std::future<Result<nlohmann::json>>> runs;
+    for (const std::optional<std::uint64_t> timeout : {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(300)}) {
+      runs.push_back(std::async(std::launch::async, [timeout] {
+        return run_docker_container("alpine", {"sleep"}, {}, {}, timeout);
+      }));
+    }
+    const auto containers = [this] {
+      std::size_t n = 0;
+      for (const auto& entry : fs::directory_iterator(dir_.path()))
+        n += entry.path().filename().string().starts_with("container-") && entry.path().extension() == ".pid";
+      return n;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (containers() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    kill_remaining_runs();
+    out += "stopped " + std::to_string(stop_running_containers(std::chrono::steady_clock::now() + 10s));
+    std::vector<std::vector<std::string>> expected;
+    for (auto& run : runs) {
+      const Result<nlohmann::json> r = run.get();
+      if (!r.ok()) return out + "; a run failed: " + r.error();
+      expected.push_back({"kill", r.value()["container_name"]});
+      out += "; exit " + std::to_string(r.value()["exit_code"].get<int>());
+    }
+    std::vector<std::vector<std::string>> kills;
+    for (const auto& call : calls())
+      if (!call.empty() && call[0] == "kill") kills.push_back(call);
+    std::sort(kills.begin(), kills.end());
+    std::sort(expected.begin(), expected.end());
+    out += kills == expected ? "; killed by name" : "; other kills";
+    const std::size_t before = calls().size();
+    const Result<nlohmann::json> late = run_docker_container("alpine", {"true"}, {}, {}, {});
+    out += "; then: " + (late.ok() ? late.value().dump() : late.error());
+    if (calls().size() != before) out += "; docker started";
+    return out;
+  });
+  EXPECT_EQ(report,
+            "stopped 2; exit 137; exit 137; killed by name; then: Docker error: Operation canceled (os error 125)");
 }
 
 TEST_F(FakeDockerTest, StatusAndListing) {
