@@ -3,15 +3,12 @@
 // so the server serves on under the same limit, with no broadcast needed.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import fs from 'node:fs';
 import { test } from 'node:test';
 import WebSocket from 'ws';
 
-import { Desktop, openClient, sleep, within } from './ws_desktop.mjs';
+import { Desktop, openClient, openDescriptors, sleep, within } from './ws_desktop.mjs';
 
 const ACCEPT_ERROR = 'TCP accept error: Too many open files';
-
-const openDescriptors = (pid) => fs.readdirSync(`/proc/${pid}/fd`).length;
 
 // Lowers the soft limit on open descriptors of a process (prlimit sets another process's) to 64, or
 // a little above what the running server holds where its io pool alone takes more (one context per
