@@ -1,6 +1,5 @@
 #include "daemon/daemon.h"
 
-#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -28,6 +27,7 @@
 #include "net/ws/listener.h"
 #include "platform/app_data.h"
 #include "platform/path_lookup.h"
+#include "platform/processors.h"
 
 namespace vyr::daemon {
 
@@ -131,7 +131,7 @@ int daemon_entry() {
 
   std::optional<ws::IoPool> pool;
   try {
-    pool.emplace(std::max(1u, std::thread::hardware_concurrency()));
+    pool.emplace(usable_processor_count());
     pool->start();
   } catch (const std::exception&) {
     write_all(STDERR_FILENO, "Failed building the Runtime\n");

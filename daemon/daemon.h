@@ -39,9 +39,9 @@ void write_port_file(std::uint16_t port);
 Status daemon_main(ws::IoPool& pool, boost::asio::signal_set& signals, const boost::asio::ip::tcp::endpoint& listen_on);
 
 // `daemon_entry`: the process. Ignores SIGPIPE, builds the run time (an IoPool with one thread
-// per processor), runs daemon_main on 127.0.0.1 with a system-chosen port, then stops the
-// run time, dropping the connections still open, without letting a late stop signal end the
-// process. Returns the exit status: 0 after a normal stop; 1 after writing "Error: " and the
+// per processor the process may run on), runs daemon_main on 127.0.0.1 with a system-chosen
+// port, then stops the run time, dropping the connections still open, without letting a late
+// stop signal end the process. Returns the exit status: 0 after a normal stop; 1 after writing "Error: " and the
 // debug-quoted failure to stderr, or "Failed building the Runtime" when the run time cannot start.
 int daemon_entry();
 

@@ -1,4 +1,5 @@
-// A WebSocket server's run time: one event loop per processor, each run by a thread of its own.
+// A WebSocket server's run time: one event loop per processor the process may run on (the count its
+// server gives it), each run by a thread of its own.
 #pragma once
 
 #include <atomic>

@@ -1,11 +1,9 @@
 #include "services/websocket/ws_server.h"
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <exception>
 #include <memory>
-#include <thread>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
@@ -26,6 +24,7 @@
 #include "net/ws/handshake.h"
 #include "net/ws/io_pool.h"
 #include "net/ws/listener.h"
+#include "platform/processors.h"
 
 namespace vyr {
 
@@ -66,11 +65,12 @@ using Flag = std::shared_ptr<std::atomic<bool>>;
 using Connections = Shared<WsConnectionMap>;
 using Stream = std::shared_ptr<ws::ServerStream>;
 
-// The server's run time: made and started by the first start, then kept for the life of the
-// process, like AppState (detached tasks may still run on it at exit).
+// The server's run time, one context per processor the process may run on: made and started by the
+// first start, then kept for the life of the process, like AppState (detached tasks may still run on
+// it at exit).
 ws::IoPool& io_pool() {
   static ws::IoPool* const pool = [] {
-    auto* p = new ws::IoPool(std::max(1u, std::thread::hardware_concurrency()));
+    auto* p = new ws::IoPool(usable_processor_count());
     p->start();
     return p;
   }();

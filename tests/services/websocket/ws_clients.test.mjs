@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { Desktop, frame, openClient, parseFrames, rawConnect, sleep, within } from './ws_desktop.mjs';
+import { Desktop, frame, openClient, openDescriptors, parseFrames, rawConnect, sleep, within } from './ws_desktop.mjs';
 
 async function withServer(body) {
   const d = new Desktop();
@@ -138,22 +138,33 @@ test('a client that leaves is closed at once and no longer counted; no send is t
     }
 
     // A client that stops reading has a send waiting on it when it leaves: the connection is closed
-    // under that send, which warns of nothing. What was written before comes through, cut short.
-    const slow = await rawConnect(port);
-    const id = await synced(slow);
-    slow.socket.pause();
+    // under that send, which warns of nothing, and its descriptor comes back while the client still
+    // reads nothing (the send alone would hold it for good). What was written before comes through,
+    // cut short.
+    const slowWays = [
+      ['a frame over the limit', (c) => c.socket.write(frame(0x2, Buffer.alloc(0), { length: 16 * mib + 1 }))],
+      ['a half-close', (c) => c.socket.end()],
+    ];
     const count = 250;  // within the 256 slots, and far more than the socket buffers take unread
     const chunk = 'x'.repeat(64 * 1024);
-    for (let i = 0; i < count; i++) await d.ok('ws_broadcast', { message: chunk });
-    slow.socket.write(frame(0x2, Buffer.alloc(0), { length: 16 * mib + 1 }));
-    await d.waitFor('INFO', `WebSocket connection ${id} removed`);
-    slow.socket.resume();
-    await within(slow.ended, 'the server closing its side under a waiting send');
-    const delivered = parseFrames(slow.received()).filter((f) => f.opcode === 0x1).length;
-    assert.ok(delivered < count, `all ${count} were sent before it left: no send was waiting`);
-    assert.equal(await d.ok('ws_broadcast', { message: 'last' }), 2);
-    for (let i = 0; i < count; i++) await stays.next();
-    assert.equal((await stays.next()).data, 'last');
+    for (const [how, leave] of slowWays) {
+      const slow = await rawConnect(port);
+      const id = await synced(slow);
+      slow.socket.pause();
+      const held = openDescriptors(d.child.pid);
+      for (let i = 0; i < count; i++) await d.ok('ws_broadcast', { message: chunk });
+      leave(slow);
+      await d.waitFor('INFO', `WebSocket connection ${id} removed`);
+      // The socket is closed before the entry is removed.
+      assert.ok(openDescriptors(d.child.pid) < held, `${how}: its descriptor still open under the waiting send`);
+      slow.socket.resume();
+      await within(slow.ended, `${how}: the server closing its side under a waiting send`);
+      const delivered = parseFrames(slow.received()).filter((f) => f.opcode === 0x1).length;
+      assert.ok(delivered < count, `${how}: all ${count} were sent before it left: no send was waiting`);
+      assert.equal(await d.ok('ws_broadcast', { message: how }), 2);
+      for (let i = 0; i < count; i++) await stays.next();
+      assert.equal((await stays.next()).data, how);
+    }
     assert.deepEqual(d.linesAt('WARN', /^Broadcast send to /), [], d.log());
     stays.ws.close();
   }));

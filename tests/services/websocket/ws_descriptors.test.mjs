@@ -3,20 +3,16 @@
 // so the server serves on under the same limit, with no broadcast needed.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import fs from 'node:fs';
-import os from 'node:os';
 import { test } from 'node:test';
 import WebSocket from 'ws';
 
-import { Desktop, openClient, sleep, within } from './ws_desktop.mjs';
+import { Desktop, openClient, openDescriptors, sleep, within } from './ws_desktop.mjs';
 
 const ACCEPT_ERROR = 'TCP accept error: Too many open files';
 
-const openDescriptors = (pid) => fs.readdirSync(`/proc/${pid}/fd`).length;
-
 // Lowers the soft limit on open descriptors of a process (prlimit sets another process's) to 64, or
 // a little above what the running server holds where its io pool alone takes more (one context per
-// core), for good. Answers the limit.
+// processor it may run on), for good. Answers the limit.
 function lowerLimit(pid) {
   const limit = Math.max(64, openDescriptors(pid) + 16);
   execFileSync('prlimit', [`--pid=${pid}`, `--nofile=${limit}:`]);
@@ -84,9 +80,10 @@ test('clients that connect and leave one at a time, many more than the limit: ea
     const port = await d.start();
     const pid = d.child.pid;
     const cycles = 4 * lowerLimit(pid);
-    // Each context of the io pool opens its own descriptors with its first client: one round of
-    // clients first, so that the count before the cycles includes them.
-    const contexts = 2 * os.availableParallelism();
+    // Each context of the io pool (one per processor the program may run on, as it counts them)
+    // opens its own descriptors with its first client: two rounds of clients first, so that the
+    // count before the cycles includes them.
+    const contexts = 2 * (await d.ok('usable_processors'));
     for (let i = 0; i < contexts; i++) await connectAndLeave(d, port, i);
     const before = openDescriptors(pid);
     for (let i = 0; i < cycles; i++) await connectAndLeave(d, port, i);

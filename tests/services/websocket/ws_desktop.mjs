@@ -2,6 +2,7 @@
 // stdin/stdout (ws_test_desktop), calls them as the page would, and follows the log it writes on
 // stderr. The clients come from tests/support/ws_client.mjs.
 import { spawn } from 'node:child_process';
+import fs from 'node:fs';
 import { waitUntilFound } from '../../support/ws_client.mjs';
 
 export { frame, openClient, rawConnect } from '../../support/ws_client.mjs';
@@ -10,6 +11,9 @@ const PROGRAM = process.env.VYR_WS_TEST_DESKTOP;
 if (!PROGRAM) throw new Error('VYR_WS_TEST_DESKTOP must name the built ws_test_desktop');
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// How many descriptors the process `pid` holds open.
+export const openDescriptors = (pid) => fs.readdirSync(`/proc/${pid}/fd`).length;
 
 // Resolves as `promise` does; rejects naming `what` when it has not settled within timeoutMs.
 export function within(promise, what, timeoutMs = 20000) {

@@ -3,7 +3,8 @@
 // together), and writes one answer line per request on stdout, {"id": n, "ok": bool, "text": "..."},
 // text being the answer's JSON or the error. The log goes to stderr at DEBUG, without colour. Ends
 // at the end of stdin, without waiting for the server's tasks. An argument, when given, is the
-// servers' handshake time limit in milliseconds (else the program's own).
+// servers' handshake time limit in milliseconds (else the program's own). One request is answered
+// by the program itself: "usable_processors", the count its servers' io pool is sized by.
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +18,7 @@
 
 #include "base/io.h"
 #include "base/log.h"
+#include "platform/processors.h"
 #include "services/websocket/ws_commands.h"
 #include "tests/support/test_desktop.h"
 
@@ -42,6 +44,10 @@ int main(int argc, char** argv) {
       std::lock_guard lock(out);
       write_all(STDOUT_FILENO, reply);
     };
+    if (call.command == "usable_processors") {
+      call.settle(Answer::resolved(std::to_string(usable_processor_count())));
+      continue;
+    }
     if (!desktop->dispatcher->dispatch_command(std::move(call))) {
       const std::string reply = nlohmann::json{{"id", id}, {"ok", false}, {"text", "not found"}}.dump() + "\n";
       std::lock_guard lock(out);

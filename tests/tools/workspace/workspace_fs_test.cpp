@@ -349,6 +349,46 @@ TEST(OpenFolderAt, ReadPermissionAloneOpensAFolderToRead) {
   EXPECT_EQ(without_proc, "readable=13 searchable=0 entries link=40 file=20");
 }
 
+// A /proc that is not the system's, whose self/fd entries all lead to another folder (mounted over
+// /proc in a mount namespace of its own): the folder opened through it is not the one looked at, and
+// is refused rather than read.
+TEST(OpenFolderAt, AProcLeadingToAnotherFolderIsRefused) {
+  test::TempDir base;
+  test::write_file(base.path() / "asked" / "a.txt", "a");
+  test::write_file(base.path() / "other" / "secret", kSecret);
+  const fs::path stand_in = base.path() / "proc";
+  fs::create_directories(stand_in / "self" / "fd");
+  for (int n = 0; n < 256; ++n) {
+    fs::create_directory_symlink(base.path() / "other", stand_in / "self" / "fd" / std::to_string(n));
+  }
+  const std::string seen = test::run_forked(
+      [&] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(stand_in.c_str(), "/proc", nullptr, MS_BIND, nullptr) != 0) {
+          throw std::runtime_error("no mount namespace with a stand-in /proc");
+        }
+      },
+      [&] {
+        UniqueFd dir(::open(base.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        struct stat through_proc {}, other {};
+        if (::stat(("/proc/self/fd/" + std::to_string(dir.get())).c_str(), &through_proc) != 0 ||
+            ::stat((base.path() / "other").c_str(), &other) != 0 || through_proc.st_ino != other.st_ino) {
+          return std::string("the stand-in is not in place");
+        }
+        OpenedFd opened = open_folder_at(dir.get(), "asked", O_RDONLY);
+        if (!opened.fd) return std::to_string(opened.error);
+        DIR* listing = ::fdopendir(opened.fd.release());
+        std::string names = "opened:";
+        while (const dirent* d = ::readdir(listing)) {
+          if (d->d_name[0] != '.') names += std::string(" ") + d->d_name;
+        }
+        ::closedir(listing);
+        return names;
+      });
+  if (seen.starts_with("forked body threw: no mount namespace")) GTEST_SKIP() << seen;
+  EXPECT_EQ(seen, std::to_string(ELOOP));
+}
+
 // Folders made on the way, and a folder removed with what it holds, links removed and never followed.
 TEST_F(WorkspaceCore, WritesMakeFoldersAndRemovalsStayInside) {
   for (const BeneathWalk walk : {BeneathWalk::Kernel, BeneathWalk::Components}) {
